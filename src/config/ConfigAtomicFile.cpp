@@ -1,0 +1,89 @@
+#include "config/ConfigAtomicFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Owns the temporary file until it has been renamed into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const char* target) : path(std::string(target) + ".XXXXXX") {
+        fd = mkostemp(path.data(), O_CLOEXEC);
+    }
+    ~TemporaryFile() {
+        int saved = errno;
+        if (fd >= 0) ::close(fd);
+        if (!renamed && fd >= 0) unlink(path.c_str());
+        errno = saved;
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool writeAll(const char* data, size_t length) {
+        while (length > 0) {
+            ssize_t n = ::write(fd, data, length);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            data += n;
+            length -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    bool closeAndRename(const char* target) {
+        if (fsync(fd) != 0) return false;
+        int f = fd;
+        fd = -1;
+        if (::close(f) != 0) {
+            unlink(path.c_str());
+            return false;
+        }
+        if (rename(path.c_str(), target) != 0) {
+            int saved = errno;
+            unlink(path.c_str());
+            errno = saved;
+            return false;
+        }
+        renamed = true;
+        return true;
+    }
+
+    std::string path;
+    int fd = -1;
+    bool renamed = false;
+};
+
+void syncDirectoryOf(const char* target) {
+    std::string dir(target);
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+        fsync(d);
+        ::close(d);
+    }
+}
+
+}  // namespace
+
+bool ConfigAtomicFile::replace(const char* path, const char* data, size_t length, mode_t mode,
+                               int uid, int gid) {
+    TemporaryFile tmp(path);
+    if (tmp.fd < 0) return false;
+    if (fchmod(tmp.fd, mode) != 0) return false;
+    if (uid != -1 && fchown(tmp.fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+        // Not root: the file stays the server's own, which is what it needs.
+    }
+    if (!tmp.writeAll(data, length)) return false;
+    if (!tmp.closeAndRename(path)) return false;
+    syncDirectoryOf(path);
+    return true;
+}

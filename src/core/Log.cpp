@@ -1,0 +1,182 @@
+#include "core/Log.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "config/Config.h"
+
+Log theLog;
+
+namespace {
+
+int threadId() {
+    return static_cast<int>(syscall(SYS_gettid));
+}
+
+// The message with every LF written as "<br>".
+String* foldNewlines(const String* message) {
+    const StringBuffer& in = message->getBuffer();
+    StringBuffer* out = new StringBuffer(in.length() + 16, 16);
+    const char* p = in.data();
+    int n = in.length();
+    int start = 0;
+    for (int i = 0; i < n; ++i) {
+        if (p[i] == '\n') {
+            out->append(p + start, i - start);
+            out->append("<br>");
+            start = i + 1;
+        }
+    }
+    out->append(p + start, n - start);
+    return new String(out);
+}
+
+// Local time of day; localtime_r keeps threads out of each other's way.
+struct tm now() {
+    time_t t = time(nullptr);
+    struct tm tm;
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+}  // namespace
+
+Log::Log() = default;
+
+Log::~Log() {
+    // Process exit: the stream is closed by the C library.
+    file = nullptr;
+}
+
+String* Log::logPath() {
+    const char* dir = config.getActiveValue("logDir");
+    String* path = String::tmp.append(dir)->append("/")->append("log");
+    StringBuffer trimmed(path->getBuffer());
+    int n = trimmed.length();
+    while (n > 1 && trimmed.data()[n - 1] == '/') --n;
+    trimmed.remove(n, trimmed.length());
+    String* result = new String(trimmed);
+    String::free(path);
+    return result;
+}
+
+void Log::open(bool toStdout) {
+    if (toStdout) {
+        file = stdout;
+        return;
+    }
+    std::unique_ptr<String> path(logPath());
+    FILE* f = fopen(path->cString(), "a");
+    std::lock_guard<std::mutex> guard(mutex);
+    file = f;
+}
+
+void Log::reopen() {
+    FILE* current = file;
+    if (current == nullptr || current == stdout) return;
+    std::unique_ptr<String> path(logPath());
+    std::lock_guard<std::mutex> guard(mutex);
+    current = file;
+    if (current != nullptr && current != stdout) fclose(current);
+    file = fopen(path->cString(), "a");
+}
+
+bool Log::tracing(const char* category) const {
+    if (config.logLevel > 8) return true;
+    const char* d = config.debug;
+    return d != nullptr && strstr(d, category) != nullptr;
+}
+
+void Log::log(int level, String* message) {
+    if (config.logLevel >= level) {
+        write(level, message);
+    } else {
+        delete message;
+    }
+}
+
+void Log::log(int level, const char* message) {
+    if (config.logLevel >= level) write(level, new String(message));
+}
+
+void Log::note(const char* format, ...) {
+    if (config.logLevel <= 2) return;
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    write(3, new String(text));
+}
+
+void Log::detail(const char* format, ...) {
+    if (config.logLevel <= 3) return;
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    write(4, new String(text));
+}
+
+void Log::trace(const char* category, String* message) {
+    if (!tracing(category)) {
+        delete message;
+        return;
+    }
+    String* line = String::tmp.append(category)->append(" ")->append(message);
+    delete message;
+    write(9, line);
+}
+
+void Log::tracef(const char* category, const char* format, ...) {
+    if (!tracing(category) || file == nullptr) return;
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    FILE* f;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        f = file;
+        if (f == nullptr) return;
+        struct tm tm = now();
+        fprintf(f, "%02d%02d%02d T%05d L* %s\n", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                threadId(), text);
+        // Flushed under the lock: reopen() may close the stream as soon as
+        // the lock is released.
+        fflush(f);
+    }
+}
+
+void Log::write(int level, String* message) {
+    std::unique_ptr<String> text(foldNewlines(message));
+    delete message;
+    if (file == nullptr) return;
+    FILE* f;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        f = file;
+        if (f == nullptr) return;
+        if (text->equals(lastMessage)) {
+            ++repeatCount;
+            return;
+        }
+        if (repeatCount > 0) {
+            fprintf(f, "repeated %d times\n", repeatCount);
+            repeatCount = 0;
+        }
+        struct tm tm = now();
+        fprintf(f, "%02d%02d%02d T%05d L%d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                threadId(), level);
+        fprintf(f, " %s\n", text->cString());
+        lastMessage.assign(*text);
+        fflush(f);
+    }
+}

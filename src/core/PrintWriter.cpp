@@ -1,0 +1,94 @@
+#include "core/PrintWriter.h"
+
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "core/Exception.h"
+#include "core/Log.h"
+
+int PrintWriter::timeoutSeconds = 60;
+
+PrintWriter::PrintWriter(int descriptor) {
+    fd = dup(descriptor);
+    if (fd < 0) {
+        int e = errno;
+        throw new Exception("PrintWriter::PrintWriter: dup %d %s", e, strerror(e));
+    }
+}
+
+PrintWriter::PrintWriter(PrintWriter&& other) noexcept : fd(other.fd) {
+    other.fd = -1;
+}
+
+PrintWriter& PrintWriter::operator=(PrintWriter&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd = other.fd;
+        other.fd = -1;
+    }
+    return *this;
+}
+
+PrintWriter::~PrintWriter() {
+    close();
+}
+
+void PrintWriter::close() {
+    if (fd != -1) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+void PrintWriter::write(const char* data, int offset, int length) {
+    while (length > 0) {
+        for (;;) {
+            fd_set writable;
+            FD_ZERO(&writable);
+            FD_SET(fd, &writable);
+            struct timeval tv = {timeoutSeconds, 0};
+            int r = select(fd + 1, nullptr, &writable, nullptr, &tv);
+            if (r > 0) break;
+            if (r == 0) throw new Exception("timeout");
+            if (errno == EINTR) continue;
+            int e = errno;
+            theLog.trace("PrintWriter::write", String::tmp.append("select: errno = ")
+                                                   ->append(e)->append(" <")
+                                                   ->append(strerror(e))->append(">"));
+            break;
+        }
+        ssize_t n;
+        do {
+            n = ::write(fd, data + offset, static_cast<size_t>(length));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            int e = errno;
+            theLog.trace("PrintWriter::write", String::tmp.append("write: errno = ")
+                                                   ->append(e)->append(" <")
+                                                   ->append(strerror(e))->append(">"));
+            return;
+        }
+        if (n == 0) return;
+        length -= static_cast<int>(n);
+        offset += static_cast<int>(n);
+    }
+}
+
+void PrintWriter::print(const char* text) {
+    write(text, 0, static_cast<int>(strlen(text)));
+}
+
+void PrintWriter::print(const String& text) {
+    std::vector<char> bytes(text.getBuffer().data(),
+                            text.getBuffer().data() + text.length());
+    write(bytes.data(), 0, static_cast<int>(bytes.size()));
+}
+
+void PrintWriter::print(const StringBuffer& text) {
+    std::vector<char> bytes(text.data(), text.data() + text.length());
+    write(bytes.data(), 0, static_cast<int>(bytes.size()));
+}

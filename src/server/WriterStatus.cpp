@@ -1,0 +1,3 @@
+#include "server/WriterStatus.h"
+
+WriterStatus writerStatus[Config::maxWriters];
