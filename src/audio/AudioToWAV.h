@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "audio/DecoderMessages.h"
 #include "core/UniqueFd.h"
 
 class Process;
@@ -29,8 +30,8 @@ class Process;
 //     delete c;                   // terminates and reaps the decoder
 //
 // The first chunk handed out starts with the 44 bytes reserved for the WAV
-// header (their content is garbage until writeHeader overwrites them);
-// `total` counts only the decoder's output.
+// header (zeros until writeHeader overwrites them); `total` counts only the
+// decoder's output.
 //
 // read() feeds the decoder's standard input and drains its standard output
 // (and its standard error, into the log) in the calling thread, waiting for
@@ -40,11 +41,17 @@ class Process;
 // failure is thrown, so the caller's stream stays in step:
 //   - "unexpected end of converter": the decoder ended while input was still
 //     pending, or it ended with a non-zero exit status (thrown once);
-//   - "unexpected end of inStream": `in` ended before the announced bytes;
-//   - "converter timeout": the decoder took no input and gave no output for
-//     `timeoutSeconds` (it is killed).
-// After a throw, read() may be called again to collect what is still
-// buffered; it then returns 0 rather than throwing the same failure again.
+//   - "unexpected end of inStream": `in` ended before the announced bytes.
+// A decoder that takes no input and gives no output for `timeoutSeconds` is
+// terminated and counts as ended.  After a throw, read() may be called again
+// to collect what is still buffered; it then returns 0 rather than throwing
+// the same failure again (new input announced later is skipped and refused
+// in the same way).
+//
+// ogg123 hands out a stream's own sample rate and channel count; for a
+// Vorbis stream that is not 44100 Hz stereo, the converter reads the format
+// from the identification header at the start of the upload and runs sox
+// behind ogg123 to make CD audio of it.
 //
 // One thread at a time; `in` is not owned and must stay open while read()
 // may use it.
@@ -58,7 +65,8 @@ public:
     // run; read() then reports "unexpected end of converter").  Throws the
     // start failures of Process ("fork failed", ...) and "pipe failed".
     explicit AudioToWAV(Process* decoder);
-    // Terminates the decoder (SIGTERM, then waits for it) and deletes it.
+    // Terminates the decoder and any resampler (SIGTERM, then waits for them;
+    // SIGKILL after Process::terminateGraceSeconds) and deletes them.
     virtual ~AudioToWAV();
 
     AudioToWAV(const AudioToWAV&) = delete;
@@ -86,6 +94,7 @@ public:
     // Writes header() at offset 0 of the track file and flushes it; the
     // stream's position is left at its end.  Throws "cannot write WAV header".
     void writeHeader(FILE* trackFile) const;
+    void writeHeader(int trackFd) const;  // the same on a descriptor (pwrite)
 
     int getState() const { return state; }
     int getTotal() const { return total; }
@@ -101,7 +110,7 @@ public:
     static Process* newOggDecoder();
     static Process* newWAVDecoder();
 
-protected:
+    // The state of the conversion; callers only read it.
     FILE* in = nullptr;               // not owned
     std::unique_ptr<Process> decoder;
     int remaining = 0;
@@ -113,22 +122,36 @@ protected:
     char outBuf[bufferSize];
     int state = 0;  // 0 input may come, 1 input complete, 2 decoder input closed, 3 output ended
 
+protected:
+    // vorbisInput: the decoder passes the stream's own rate and channels on
+    // (ogg123 cannot resample), so the converter reads them from the Vorbis
+    // identification header and, when they are not CD audio, puts a sox
+    // resampler behind the decoder.
+    AudioToWAV(Process* decoder, bool vorbisInput);
+
 private:
-    void wait();
+    static const int probeSize = 64;
+
     bool pull();
     bool push();
-    void drainStderr();
+    void wait();
     void closeDecoderInput();
     void discardPending();
     void decoderEnded();
+    void giveUp(const char* why);
+    void decideFormat();
+    void startResampler(int rate, int channels);
 
     UniqueFd toDecoder;    // write end of the decoder's standard input
-    int fromDecoder = -1;  // the decoder's standard output (owned by decoder)
-    int errFromDecoder = -1;  // its standard error (owned by decoder)
-    bool failed = false;   // the decoder's exit status was bad (reported once)
-    bool reported = false;
-    char errLine[512];
-    int errLen = 0;
+    int fromDecoder = -1;  // standard output of the last stage (owned by its Process)
+    std::unique_ptr<Process> resampler;  // null unless a Vorbis stream needs one
+    DecoderMessages messages[2];         // standard error of decoder, resampler
+    bool failed = false;        // a stage ended badly
+    bool reported = false;      // ... and read() has thrown for it
+    bool inputRefused = false;  // the decoder stopped reading before the end
+    bool formatKnown = true;    // false until a Vorbis stream's format is read
+    unsigned char probe[probeSize];
+    int probeLen = 0;
 };
 
 class MP3ToWAV : public AudioToWAV {
@@ -138,7 +161,7 @@ public:
 
 class OggToWAV : public AudioToWAV {
 public:
-    OggToWAV() : AudioToWAV(newOggDecoder()) {}
+    OggToWAV() : AudioToWAV(newOggDecoder(), true) {}
 };
 
 class WAVToWAV : public AudioToWAV {

@@ -15,11 +15,15 @@
 #error "the build defines TARVEX_EDITOR_PASSWORD (the editor password until one is set)"
 #endif
 
-Config config;
+// After String::tmp and theLog, which it uses while it is built; before
+// every other global, which may read settings.
+Config config __attribute__((init_priority(103)));
 
 Config::Config() { initialize(); }
 
-Config::~Config() { clearItems(); }
+// The items are left alone: detached connection threads may still read
+// settings while the process runs its exit handlers.
+Config::~Config() = default;
 
 void Config::reinitialize() {
     clearItems();

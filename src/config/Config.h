@@ -2,6 +2,7 @@
 #define TARVEX_CONFIG_CONFIG_H
 
 #include <mutex>
+#include <string>
 
 #include "config/ConfigItem.h"
 #include "config/ConfigStableText.h"
@@ -35,8 +36,8 @@ public:
     Config& operator=(const Config&) = delete;
 
     // ---- Items -------------------------------------------------------------
-    static const int maxItems = 200;
-    static const int builtInItemCount = 57;
+    static constexpr int maxItems = 200;
+    static constexpr int builtInItemCount = 57;
 
     // Takes over item.  Throws Exception* "<name> already exists" for a
     // duplicate (the item is then deleted) and "<name>: too many
@@ -124,7 +125,7 @@ public:
 
     // ---- Writer table --------------------------------------------------------
     // Writer table, filled by scanWriters() (ConfigDetection.cpp).
-    static const int maxWriters = 20;
+    static constexpr int maxWriters = 20;
     WriterInfo writers[maxWriters];
     int writerCount = 0;
     bool cdReaderFound = false;
@@ -206,7 +207,8 @@ private:
     void recordReadError(const char* path, int line, const char* key,
                          const char* value, const char* message);
     void writeCompanionFile(const char* path, const char* firstLines);
-    void appendListing(String* out, bool html);
+    void appendListing(std::string* out, bool html);
+    std::string listingFixedValue(const char* key) const;
     void runChecks();
     String* passwordPath() const;
 

@@ -1,6 +1,7 @@
 #include "config/ConfigAtomicFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -73,6 +74,22 @@ void syncDirectoryOf(const char* target) {
 }
 
 }  // namespace
+
+mode_t ConfigAtomicFile::currentUmask() {
+    FILE* f = fopen("/proc/self/status", "r");
+    mode_t mask = 022;
+    if (f == nullptr) return mask;
+    char line[256];
+    while (fgets(line, sizeof line, f) != nullptr) {
+        unsigned value;
+        if (sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<mode_t>(value);
+            break;
+        }
+    }
+    fclose(f);
+    return mask;
+}
 
 bool ConfigAtomicFile::replace(const char* path, const char* data, size_t length, mode_t mode,
                                int uid, int gid) {

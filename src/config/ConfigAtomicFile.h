@@ -14,6 +14,10 @@ public:
     // not -1 the file is given to uid/gid (a failing chown is ignored, as it
     // is when not running as root).  Returns false (errno set, target
     // unchanged, no temporary left behind) on failure.
+    // The process's file mode creation mask, read without changing it
+    // (umask() itself would race with other threads creating files).
+    static mode_t currentUmask();
+
     static bool replace(const char* path, const char* data, size_t length, mode_t mode,
                         int uid, int gid);
 };

@@ -1,5 +1,7 @@
 #include "config/ConfigItem.h"
 
+#include <cstring>
+
 #include "core/Boolean.h"
 #include "core/Exception.h"
 #include "core/Integer.h"
@@ -106,6 +108,7 @@ bool ConfigItem::fileEqualsDefault() const {
         return static_cast<const Integer*>(fileValue)->value ==
                static_cast<const Integer*>(defaultValue)->value;
     default:
-        return static_cast<const String*>(fileValue)->equals(*static_cast<const String*>(defaultValue));
+        return strcmp(static_cast<const String*>(fileValue)->cString(),
+                      static_cast<const String*>(defaultValue)->cString()) == 0;
     }
 }

@@ -7,6 +7,10 @@
 #include <chrono>
 #include <cstring>
 
+namespace {
+const int kMaxMark = 1 << 26;
+}  // namespace
+
 // poll rather than select: descriptors above FD_SETSIZE are common in a
 // daemon with many connections and child pipes.
 int waitReadable(int fd, int milliseconds) {
@@ -26,7 +30,9 @@ int waitReadable(int fd, int milliseconds) {
 }
 
 int waitForInput(FILE* stream, int seconds) {
-    return waitReadable(fileno(stream), seconds < 0 ? 0 : seconds * 1000);
+    if (seconds < 0) seconds = 0;
+    if (seconds > 1000000) seconds = 1000000;
+    return waitReadable(fileno(stream), seconds * 1000);
 }
 
 InputStream::InputStream(int fd_, int capacity_)
@@ -61,6 +67,7 @@ int InputStream::read() {
 
 void InputStream::mark(int readLimit) {
     if (readLimit < 0) readLimit = 0;
+    if (readLimit > kMaxMark) readLimit = kMaxMark;  // keeps readLimit + 1024 in range
     if (readLimit + 1024 > capacity) {
         int grown = readLimit + 1024;
         std::unique_ptr<unsigned char[]> bigger(new unsigned char[grown]);

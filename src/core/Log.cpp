@@ -10,7 +10,9 @@
 
 #include "config/Config.h"
 
-Log theLog;
+// Right after String::tmp, before the configuration, which logs while it is
+// built.
+Log theLog __attribute__((init_priority(102)));
 
 namespace {
 

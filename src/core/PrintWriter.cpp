@@ -1,6 +1,8 @@
 #include "core/PrintWriter.h"
 
+#include <limits.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +22,7 @@ PrintWriter::PrintWriter(int descriptor) {
     }
 }
 
-PrintWriter::PrintWriter(PrintWriter&& other) noexcept : fd(other.fd) {
+PrintWriter::PrintWriter(PrintWriter&& other) noexcept : fd(other.fd), notSocket(other.notSocket) {
     other.fd = -1;
 }
 
@@ -28,6 +30,7 @@ PrintWriter& PrintWriter::operator=(PrintWriter&& other) noexcept {
     if (this != &other) {
         close();
         fd = other.fd;
+        notSocket = other.notSocket;
         other.fd = -1;
     }
     return *this;
@@ -61,10 +64,13 @@ void PrintWriter::write(const char* data, int offset, int length) {
                                                    ->append(strerror(e))->append(">"));
             break;
         }
+        // A blocking write of the whole rest would wait for the peer without
+        // any limit; write what fits now and wait again for the rest.
         ssize_t n;
         do {
-            n = ::write(fd, data + offset, static_cast<size_t>(length));
+            n = sendSome(data + offset, length);
         } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n < 0) {
             int e = errno;
             theLog.trace("PrintWriter::write", String::tmp.append("write: errno = ")
@@ -76,6 +82,16 @@ void PrintWriter::write(const char* data, int offset, int length) {
         length -= static_cast<int>(n);
         offset += static_cast<int>(n);
     }
+}
+
+long PrintWriter::sendSome(const char* data, int length) {
+    if (!notSocket) {
+        ssize_t n = ::send(fd, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0 || errno != ENOTSOCK) return n;
+        notSocket = true;
+    }
+    // Pipes and files: PIPE_BUF bytes never block once select said writable.
+    return ::write(fd, data, static_cast<size_t>(length < PIPE_BUF ? length : PIPE_BUF));
 }
 
 void PrintWriter::print(const char* text) {

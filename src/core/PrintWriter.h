@@ -12,6 +12,7 @@ class PrintWriter {
 public:
     explicit PrintWriter(int descriptor);
     PrintWriter(PrintWriter&& other) noexcept;
+    // A moved-from writer holds -1 and closes nothing.
     PrintWriter& operator=(PrintWriter&& other) noexcept;
     PrintWriter(const PrintWriter&) = delete;
     PrintWriter& operator=(const PrintWriter&) = delete;
@@ -29,7 +30,10 @@ public:
     static int timeoutSeconds;
 
 private:
+    long sendSome(const char* data, int length);
+
     int fd = -1;
+    bool notSocket = false;
 };
 
 #endif

@@ -15,6 +15,7 @@ Socket::Socket(int fd_) : fd(fd_), in(new InputStream(fd_, 4096)), peer("unknown
 
 Socket::~Socket() {
     in.reset();
+    if (fd < 0) return;
     ::shutdown(fd, SHUT_WR);
 
     using Clock = std::chrono::steady_clock;

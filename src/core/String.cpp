@@ -7,7 +7,9 @@
 
 #include "core/Log.h"
 
-String String::tmp;
+// Built before every other global: the configuration and the log build
+// texts from it while they are constructed.
+String String::tmp __attribute__((init_priority(101)));
 
 String::String() : buffer(0, 16) {}
 
@@ -61,9 +63,7 @@ void String::assign(const char* s) {
 void String::assign(String* s) {
     if (s == this || this == &String::tmp) return;
     dropCache();
-    buffer.assign(new StringBuffer(&s->buffer));
-    // The moved-from buffer of s is empty now; s keeps its own cache, which
-    // is freed with it.
+    buffer.swapContents(&s->buffer);
     std::swap(cstr_, s->cstr_);
     delete s;
 }

@@ -34,7 +34,7 @@ StringBuffer::StringBuffer(const char* s) {
     count();
     int n = static_cast<int>(strlen(s));
     reserve(n);
-    memcpy(chars_, s, n);
+    if (n > 0) memcpy(chars_, s, n);
     length_ = n;
 }
 
@@ -112,9 +112,8 @@ void StringBuffer::setCharAt(int index, int ch) {
     chars_[index] = static_cast<char>(ch);
 }
 
-void StringBuffer::insert(int index, int ch) {
-    char c = static_cast<char>(ch);
-    insert(index, &c, 0, 1);
+void StringBuffer::insert(int index, char ch) {
+    insert(index, &ch, 0, 1);
 }
 
 void StringBuffer::insert(int index, const char* s) {
@@ -126,7 +125,7 @@ void StringBuffer::insert(int index, const char* data, int offset, int count) {
     if (index < 0) index = 0;
     if (index > length_) index = length_;
     reserve(length_ + count);
-    memmove(chars_ + index + count, chars_ + index, length_ - index);
+    if (index < length_) memmove(chars_ + index + count, chars_ + index, length_ - index);
     memcpy(chars_ + index, data + offset, count);
     length_ += count;
 }
@@ -160,7 +159,7 @@ void StringBuffer::remove(int start, int end) {
 
 bool StringBuffer::equals(const char* s) const {
     size_t n = strlen(s);
-    return n == static_cast<size_t>(length_) && memcmp(chars_, s, n) == 0;
+    return n == static_cast<size_t>(length_) && (n == 0 || memcmp(chars_, s, n) == 0);
 }
 
 bool StringBuffer::equalsIgnoreCase(const char* s) const {
@@ -176,13 +175,13 @@ bool StringBuffer::equalsIgnoreCase(const char* s) const {
 
 bool StringBuffer::startsWith(const char* s) const {
     size_t n = strlen(s);
-    return n <= static_cast<size_t>(length_) && memcmp(chars_, s, n) == 0;
+    return n <= static_cast<size_t>(length_) && (n == 0 || memcmp(chars_, s, n) == 0);
 }
 
 bool StringBuffer::endsWith(const char* s) const {
     size_t n = strlen(s);
     return n <= static_cast<size_t>(length_) &&
-           memcmp(chars_ + length_ - n, s, n) == 0;
+           (n == 0 || memcmp(chars_ + length_ - n, s, n) == 0);
 }
 
 int StringBuffer::indexOf(const char* s, int from) const {

@@ -28,22 +28,26 @@ public:
 
     // Takes over b's characters, hands the old ones to b, then deletes b.
     void assign(StringBuffer* b);
+    // Exchanges the characters of the two buffers.
+    void swapContents(StringBuffer* b);
 
     int length() const { return length_; }
     int charAt(int index) const;
     void setCharAt(int index, int ch);
 
-    void insert(int index, int ch);
-    void insert(int index, char ch) { insert(index, static_cast<int>(ch)); }
+    // One character.
+    void insert(int index, char ch);
     void insert(int index, const char* s);
     void insert(int index, const char* data, int offset, int count);
+    // The decimal form of a number.
     void insertNumber(int index, long long v);
+    void insert(int index, int v) { insertNumber(index, v); }
     void insert(int index, long long v) { insertNumber(index, v); }
 
     // Appends at the end; shorthand used where text is built piece by piece.
     void append(const char* s) { insert(length_, s); }
     void append(const char* data, int count) { insert(length_, data, 0, count); }
-    void append(char ch) { insert(length_, static_cast<int>(ch)); }
+    void append(char ch) { insert(length_, ch); }
 
     void remove(int start, int end);
 
@@ -68,7 +72,6 @@ public:
 private:
     void count();
     void reserve(int needed);
-    void swapContents(StringBuffer* b);
 
     char* chars_ = nullptr;
     int length_ = 0;

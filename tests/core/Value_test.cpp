@@ -92,9 +92,10 @@ TEST(Tokenizer, WordsThenNoSuchElement) {
     try { blank.nextToken(""); } catch (NoSuchElementException* e) { delete e; thrown = true; }
     EXPECT_TRUE(thrown);
 
-    StringTokenizer change("key=value rest", "=");
-    EXPECT_STREQ(change.nextToken(""), "key");
-    EXPECT_STREQ(change.nextToken(" "), "=value");
+    StringTokenizer words("login  alice\tsecret", " \t");
+    EXPECT_STREQ(words.nextToken(""), "login");
+    EXPECT_STREQ(words.nextToken(""), "alice");
+    EXPECT_STREQ(words.nextToken(""), "secret");
 }
 
 }  // namespace
