@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+class ServerSocket;
+
 // The daemon's start-up and its accept loop.
 class Daemon {
 public:
@@ -24,7 +26,7 @@ private:
     static void writePidFile();
     static void prepareLogFiles();
     static void logBanner();
-    [[noreturn]] static void acceptLoop(class ServerSocket& serverSocket);
+    [[noreturn]] static void acceptLoop(ServerSocket& serverSocket);
 };
 
 #endif

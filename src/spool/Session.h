@@ -40,7 +40,9 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Data track uploads.
+    // Data track uploads.  putFile and putFileData read exactly `length`
+    // bytes of `in` whatever happens.  A failed putFile leaves no partial
+    // file behind.
     void putFileStart(const char* path);
     void putFileContinue(const char* data, int length);
     void putFileData(FILE* in, long long length);
@@ -51,7 +53,10 @@ public:
     void remove(const char* path);
     void linkFile(const char* target, const char* path);
 
-    // Tracks.
+    // Tracks.  Types "wav", "mp3", "ogg" are audio tracks converted while
+    // they arrive (unless noConverter); "image" and "iso" are image tracks;
+    // anything else is a data track (a directory).  A track that is a link
+    // is never written through.
     void newTrack(const char* type, bool noConverter);
     void appendToTrack(FILE* in, long long length);
     void linkTrack(const char* target, const char* type);
@@ -59,9 +64,6 @@ public:
     // Owned by the session; valid until the next call of either.
     File* firstTrack();
     File* nextTrack();
-
-    // True when nothing is open (no upload file, no conversion).
-    bool isIdle() const { return !openFile.valid() && converter == nullptr; }
 
     const String& id() const { return id_; }
     const File& dir() const { return dir_; }

@@ -288,12 +288,17 @@ bool prepareMedium(const DriveStore&, DriveState& s) {
 void openTray(const DriveStore& store, DriveState& s) {
   s.trayOpen = true;
   if (!s.autoload) return;
-  std::string typeName = s.autoloadType.empty() ? s.medium : s.autoloadType;
-  const MediumType* type = findMediumType(typeName);
-  if (!type || !type->recordable) {
-    // Nothing known to load: take the first type the drive writes.
-    type = s.writeSpeeds.empty() ? nullptr : findMediumType(s.writeSpeeds.front().first);
+  const MediumType* current = s.mediumType();
+  if ((current && !current->recordable) || s.writeSpeeds.empty()) {
+    // A pressed disc (the master of a copy) and the disc of a reader go
+    // back in.
+    s.trayOpen = false;
+    return;
   }
+  // A blank of the chosen type, else of the type taken out, else of the
+  // first type the drive writes.
+  const MediumType* type = findMediumType(s.autoloadType);
+  if (!type) type = current ? current : findMediumType(s.writeSpeeds.front().first);
   store.archiveMedium(s);
   if (type) s.insertMedium(*type);
   s.trayOpen = false;

@@ -171,6 +171,9 @@ void DriveState::insertMedium(const MediumType& type) {
 DriveStore::DriveStore() {
   const char* env = getenv("VDRIVE_DIR");
   if (!env || !*env) throw std::runtime_error("VDRIVE_DIR is not set");
+  // The tools run in other working directories (growisofs in the data
+  // directory), where a relative path would name another place.
+  if (env[0] != '/') throw std::runtime_error("VDRIVE_DIR must be an absolute path");
   dir_ = env;
   while (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
 }

@@ -110,7 +110,7 @@ struct DriveState {
 // Access to $VDRIVE_DIR.
 class DriveStore {
  public:
-  // Throws std::runtime_error when VDRIVE_DIR is not set.
+  // Throws std::runtime_error when VDRIVE_DIR is not set or not absolute.
   DriveStore();
   explicit DriveStore(std::string dir);
 

@@ -3,6 +3,7 @@
 #include <crypt.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,24 @@ TEST(GreetingTest, ExactGreetingForTheConfiguration) {
         expected.push_back("INFO 50% off today");
         expected.push_back("OK connected");
         EXPECT_EQ(joined(greeting), joined(expected));
+    }
+}
+
+TEST(GreetingTest, ConfigurationErrorRefusesEveryClient) {
+    DaemonFixture daemon;
+    daemon.set("spoolDir", daemon.path("no-such-spool"));
+    ASSERT_TRUE(daemon.start());
+    char host[4096] = "";
+    gethostname(host, sizeof host - 1);
+    for (int i = 0; i < 2; ++i) {
+        auto c = daemon.connect();
+        c->send("TVXP\r\n");
+        Lines greeting = c->readReply();
+        ASSERT_FALSE(greeting.empty());
+        EXPECT_EQ(greeting.back(), "ERR server configuration error - see http://" +
+                                       std::string(host) + ":" + std::to_string(daemon.port()) +
+                                       "/ for details");
+        EXPECT_TRUE(c->waitClosed());
     }
 }
 

@@ -238,8 +238,13 @@ void DaemonFixture::writeTools(Tools tools) {
     for (const char* name : {"setScheduler", "Tarvexgate", "Tarvexcheck-installed"}) {
         writeFile(path(std::string("tools/") + name), quietStandIn, 0755);
     }
-    set("setSchedulerPath", path("tools/setScheduler"));
-    set("rootGatePath", path("tools/Tarvexgate"));
+    auto helper = [this, tools](const char* name, const char* key) {
+        std::string built = binDir() + "/" + name;
+        bool useBuilt = tools == Tools::virtualDrivesWhereBuilt && access(built.c_str(), X_OK) == 0;
+        set(key, useBuilt ? built : path(std::string("tools/") + name));
+    };
+    helper("setScheduler", "setSchedulerPath");
+    helper("Tarvexgate", "rootGatePath");
     set("verifyPath", path("tools/Tarvexcheck-installed"));
     set("mkisofsInternalPath", "/usr/bin/mkisofs");
     set("mkisofsPath", "/usr/bin/mkisofs");

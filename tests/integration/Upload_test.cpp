@@ -227,11 +227,15 @@ TEST_F(UploadTest, QuotaDeletesTheLeastRecentlyUsedSessions) {
     Connection& c = *conn;
     account(c, "dave");
     std::string part(700 * 1024, 'q');
+    // The pauses keep the sessions' change times apart (the file system's
+    // clock is coarse), so that their age order is certain.
     for (const char* name : {"a", "b", "c"}) {
         ASSERT_EQ(last(cmd(c, std::string("newSession ") + name)), "OK ");
         ASSERT_EQ(put(c, "f", part), "OK file stored");
+        usleep(20000);
     }
     ASSERT_EQ(last(cmd(c, "openSession a")), "OK ");  // a is used again
+    usleep(20000);
     ASSERT_EQ(last(cmd(c, "newSession d")), "OK ");
     ASSERT_EQ(put(c, "f", part), "OK file stored");
     EXPECT_FALSE(exists(spool("dave-b")));
@@ -333,12 +337,17 @@ TEST_F(UploadTest, ListAndStatShowSizesAndPlayingTimes) {
     Lines listed = cmd(c, "list /");
     ASSERT_FALSE(listed.empty());
     EXPECT_EQ(listed.back(), "OK list done");
+    auto size = [&](const std::string& name) {
+        struct stat st;
+        EXPECT_EQ(stat((dir + "/" + name).c_str(), &st), 0) << name;
+        return std::to_string(st.st_size);
+    };
     std::set<std::string> hints(listed.begin(), listed.end() - 1);
-    EXPECT_EQ(hints.count("HINT f 5 plain%20text"), 1u) << ::testing::PrintToString(listed);
-    EXPECT_EQ(hints.count("HINT f 529244 three.wav WAV 3"), 1u) << ::testing::PrintToString(listed);
-    EXPECT_EQ(hints.count("HINT f 14 broken.mp3 MP3 0"), 1u) << ::testing::PrintToString(listed);
-    EXPECT_EQ(hints.count("HINT d 4096 sub"), 1u) << ::testing::PrintToString(listed);
-    EXPECT_EQ(cmd(c, "stat three.wav"), (Lines{"HINT f 529244 WAV 3", "OK "}));
+    EXPECT_EQ(hints,
+              (std::set<std::string>{"HINT f 5 plain%20text", "HINT f 14 broken.mp3 MP3 0",
+                                     "HINT f " + size("three.wav") + " three.wav WAV 3",
+                                     "HINT d " + size("sub") + " sub"}));
+    EXPECT_EQ(cmd(c, "stat three.wav"), (Lines{"HINT f " + size("three.wav") + " WAV 3", "OK "}));
     EXPECT_EQ(last(cmd(c, "stat nothing")), "ERR does not exist");
     EXPECT_EQ(last(cmd(c, "stat sub/../..")), "ERR file name contains /../");
     EXPECT_EQ(last(cmd(c, "list three.wav")), "ERR not a directory");

@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "burn/Queue.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 
@@ -135,6 +138,29 @@ TEST_F(ServerTest, EndOfStreamEndsTheCommandLoop) {
     server->readCommand();
     EXPECT_EQ(server->terminate, 1);
     EXPECT_EQ(sent(), "");
+}
+
+TEST_F(ServerTest, WaitForServiceReportsTheRankUntilItIsReached) {
+    Queue queue(10);
+    queue.add(7);
+    queue.add(8);
+    std::thread release([&queue] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        queue.remove(7);
+    });
+    EXPECT_EQ(server->waitForService(&queue, 0, 8), 0);
+    release.join();
+    EXPECT_EQ(sent(), "HINT rank 1\n");
+}
+
+TEST_F(ServerTest, WaitForServiceEndsOnAClientLine) {
+    Queue queue(10);
+    queue.add(7);
+    queue.add(8);
+    clientSends("quit\n");
+    EXPECT_NE(server->waitForService(&queue, 0, 8), 0);
+    EXPECT_EQ(server->pendingLine, 1);
+    EXPECT_STREQ(server->lineStr, "quit");
 }
 
 TEST(CheckPathTest, OnlyDotDotPartsAreRefused) {

@@ -21,9 +21,12 @@ std::string idOf(const char* owner, const char* name) {
     return id;
 }
 
-// Puts `kb` KiB of data into a new session of the store and closes it.
+// Puts `kb` KiB of data into a new session of the store and closes it.  The
+// pause keeps the sessions' change times apart (the file system's clock is
+// coarse), so that their age order is certain.
 void fill(SpoolTest* t, Store& store, int no, const char* name, int kb) {
     (void)t;
+    usleep(20000);
     std::unique_ptr<Session> s(store.createSession(no, nullptr, SpoolTest::noWait, "u", name, false));
     std::string data(static_cast<size_t>(kb) * 1024, 'x');
     FILE* in = SpoolTest::stream(data);
@@ -185,6 +188,7 @@ TEST_F(StoreTest, QuotaEvictsLeastRecentlyUsedInactiveSessionsFirst) {
     fill(this, store, 2, "b", 300);
     fill(this, store, 3, "c", 300);
     // Using "a" again makes "b" the least recently used.
+    usleep(20000);
     delete open(store, 4, "u", "a");
     std::unique_ptr<Session> d(open(store, 5, "u", "d"));
     std::string data(200 * 1024, 'd');

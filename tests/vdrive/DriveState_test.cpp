@@ -169,6 +169,16 @@ TEST_F(DriveStateTest, AutoloadReplacesTheEjectedMediumByABlankOne) {
   ASSERT_EQ(0, vdrive({"image", "0", out, "removed"}).status);
   EXPECT_EQ(readFile(image), readFile(out));
 
+  // A reader keeps its master disc.
+  ASSERT_EQ(0, vdrive({"insert", "2", "CD-ROM", "image=" + image}).status);
+  ASSERT_EQ(0, run({"cdrecord-dummy", "dev=0,2,0", "-eject"}).status);
+  EXPECT_TRUE(vdrive({"status", "2"}).has("tray closed, medium CD-ROM"));
+  // Without a type the blank is of the type taken out.
+  ASSERT_EQ(0, vdrive({"autoload", "all", "on"}).status);
+  ASSERT_EQ(0, vdrive({"insert", "1", "DVD+RW"}).status);
+  ASSERT_EQ(0, run({"cdrecord-dummy", "dev=0,1,0", "-eject"}).status);
+  EXPECT_TRUE(vdrive({"status", "1"}).has("tray closed, medium DVD+RW"));
+
   ASSERT_EQ(0, vdrive({"autoload", "0", "off"}).status);
   ASSERT_EQ(0, run({"cdrecord-dummy", "dev=0,0,0", "-eject"}).status);
   EXPECT_TRUE(vdrive({"status", "0"}).has("tray open, medium CD-RW"));
@@ -209,6 +219,9 @@ TEST_F(DriveStateTest, BadRequestsAreRefused) {
   EXPECT_NE(0, vdrive({"speed", "fast"}).status);
   Result unset = run({"cdrecord-dummy", "-scanbus"}, -1, "", {"VDRIVE_DIR="});
   EXPECT_NE(0, unset.status);
+  Result relative = run({"cdrecord-dummy", "-scanbus"}, -1, "", {"VDRIVE_DIR=state"});
+  EXPECT_NE(0, relative.status);
+  EXPECT_TRUE(relative.has("absolute")) << relative.out;
 }
 
 }  // namespace
