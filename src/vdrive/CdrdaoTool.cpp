@@ -123,7 +123,7 @@ int cdrdaoMain(const Args& args) {
   say("Track   Mode    Flags  Start                Length\n");
   say("------------------------------------------------------------\n");
   long long totalBytes = 0;
-  char a[16], b[16];
+  char a[64], b[64];
   for (size_t i = 0; i < from.tracks.size(); ++i) {
     const Track& t = from.tracks[i];
     msf(t.start, a, sizeof a);

@@ -220,7 +220,7 @@ void printIdentity(const DriveState& s) {
 void printCdb(int opcode) {
   int length = opcode >= 0xA0 ? 12 : opcode >= 0x20 ? 10 : 6;
   std::string line = "CDB: ";
-  char buf[8];
+  char buf[16];
   for (int i = 0; i < length; ++i) {
     snprintf(buf, sizeof buf, " %02X", i == 0 ? opcode : 0);
     line += buf;

@@ -281,7 +281,7 @@ int cdrecordWrite(const DriveStore& store, int n, const CdrecordOptions& o) {
     long long room = limitBytes - (lba - start) * 2048LL;
     long long failAfter = room;
     if (failAt >= 0) failAfter = std::min(failAfter, std::max(0LL, failAt - written));
-    char label[8];
+    char label[32];
     snprintf(label, sizeof label, "%02zu", i + 1);
     auto progress = [&](int64_t done, int fifo) {
       // The line with the whole size comes once, after the track (a reader

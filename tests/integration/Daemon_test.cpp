@@ -49,6 +49,23 @@ TEST(DaemonTest, StartUpLogsBannerAndWritesPidFile) {
     EXPECT_NE(log.find(" L1 uid = 0, euid = 0, gid = 0, egid = 0\n"), std::string::npos);
 }
 
+TEST(DaemonTest, WithoutFgTheDaemonDetaches) {
+    DaemonFixture daemon;
+    daemon.setArguments({"--stdout"});
+    int status = daemon.runToEnd();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The child goes on, logging to the same standard output.
+    ASSERT_TRUE(daemon.waitForLog("waiting for request..."));
+    const std::string pid = DaemonFixture::readFile(daemon.path("pid"));
+    EXPECT_NE(pid, std::to_string(daemon.pid()) + "\n");
+    EXPECT_EQ(kill(atoi(pid.c_str()), 0), 0);
+    auto c = daemon.connectTVXP();
+    c->send("noop\n");
+    EXPECT_EQ(c->readLine(), std::optional<std::string>("OK "));
+    kill(atoi(pid.c_str()), SIGTERM);
+}
+
 TEST(DaemonTest, SigtermEndsTheDaemonWithStatusZero) {
     DaemonFixture daemon;
     ASSERT_TRUE(daemon.start());

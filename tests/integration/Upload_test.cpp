@@ -370,3 +370,57 @@ TEST_F(UploadTest, ProjectsAreSavedAndLoaded) {
     EXPECT_EQ(projects[0].rfind("HINT music 0 0 0 ", 0), 0u) << projects[0];
     EXPECT_EQ(last(cmd(c, "loadProject none")), "ERR Cannot open " + daemon.path("home/erin/none"));
 }
+
+TEST_F(UploadTest, AnonymousSessionIsNamedAfterTheConnectionAndGoesWithIt) {
+    ASSERT_TRUE(start());
+    Connection& c = *conn;
+    EXPECT_EQ(cmd(c, "openSession chosen"), (Lines{"HINT files 0", "HINT tracks 0", "OK "}));
+    EXPECT_EQ(put(c, "f", "x"), "OK file stored");
+    EXPECT_TRUE(exists(spool(":unknown-0001/track001/f")));
+    EXPECT_FALSE(exists(spool(":unknown-chosen")));
+    EXPECT_EQ(last(cmd(c, "quit")), "OK ");
+    conn.reset();
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        gone = !exists(spool(":unknown-0001"));
+        if (!gone) usleep(100000);
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST_F(UploadTest, SecondSessionWaitsForTheOnlySlot) {
+    daemon.set("maxOpenSessions", "1");
+    ASSERT_TRUE(start());
+    ASSERT_EQ(last(cmd(*conn, "newSession")), "OK ");
+    auto other = daemon.connectTVXP();
+    other->send("newSession\n");
+    EXPECT_EQ(other->readLine(), std::optional<std::string>("HINT rank 1"));
+    EXPECT_EQ(last(cmd(*conn, "closeSession")), "OK ");
+    EXPECT_EQ(other->readReply(), (Lines{"OK "}));
+    EXPECT_EQ(put(*other, "f", "x"), "OK file stored");
+}
+
+TEST_F(UploadTest, DecoderThatDiesKeepsTheStreamInStep) {
+    std::string dying = daemon.path("dying-decoder");
+    // The real mpg123 for the start-up checks; a decoder run ("-q ...") reads
+    // a little and dies.
+    DaemonFixture::writeFile(dying,
+                             "#!/bin/sh\n"
+                             "if [ \"$1\" = -q ]; then head -c 100 >/dev/null; exit 1; fi\n"
+                             "exec mpg123 \"$@\"\n",
+                             0755);
+    daemon.set("mpg123Path", dying);
+    ASSERT_TRUE(start());
+    Connection& c = *conn;
+    ASSERT_EQ(last(cmd(c, "newSession")), "OK ");
+    std::string data = randomBytes(500000, 11);
+    EXPECT_EQ(last(cmd(c, "putTrack mp3 " + std::to_string(data.size()), data)),
+              "ERR unexpected end of converter");
+    expectInStep(c);
+    EXPECT_EQ(last(cmd(c, "putTrack continue 1000", data.substr(0, 1000))),
+              "ERR unexpected end of converter");
+    expectInStep(c);
+    // The next track starts afresh.
+    EXPECT_EQ(put(c, "after.bin", data), "OK file stored");
+    EXPECT_TRUE(DaemonFixture::readFile(spool(":unknown-0001/track002/after.bin")) == data);
+}

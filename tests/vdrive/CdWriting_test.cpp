@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -230,6 +231,19 @@ TEST_F(CdWritingTest, CopyFromAReaderWithIsosize) {
   EXPECT_EQ(readFile(master), exported());
   Result v = run({"Tarvexcheck", "/dev/scd1", "/dev/scd0"});
   EXPECT_EQ(0, v.status) << v.out;
+}
+
+TEST_F(CdWritingTest, StoppedAtTheCountdownTheDriveStaysUsable) {
+  speed_ = "4096";  // with pauses, so that the countdown takes its time
+  std::string image = makeImage(makeTree("d", {{"f", "x"}}), "d.iso");
+  Result stopped = runAndSignal({"cdrecord-dummy", "dev=0,0,0", "gracetime=30", "-multi", "-data", image},
+                                "Last chance to quit", SIGTERM);
+  EXPECT_NE(0, stopped.status);
+  EXPECT_FALSE(stopped.has("Fixating..."));
+  EXPECT_FALSE(vdrive({"status", "0"}).has("busy")) << "the drive is free again";
+  EXPECT_TRUE(toc().blank);
+  speed_ = "0";
+  EXPECT_EQ(0, write({"-data", image}).status);
 }
 
 TEST_F(CdWritingTest, ADriveInUseRefusesASecondWriter) {

@@ -74,6 +74,16 @@ class VdriveTest : public ::testing::Test {
 
   // Runs a program of the build (or any program when `program` is a path
   // or a name on PATH).  `stdinFd` is given to the child (then closed here).
+  // As run(), and sends `signal` to the program once its output holds
+  // `trigger` (as the server stops a write at the countdown).
+  Result runAndSignal(const std::vector<std::string>& argv, const std::string& trigger, int signal) {
+    trigger_ = trigger;
+    signal_ = signal;
+    Result r = run(argv);
+    trigger_.clear();
+    return r;
+  }
+
   Result run(const std::vector<std::string>& argv, int stdinFd = -1, const std::string& cwd = "",
              const std::vector<std::string>& extraEnv = {}) {
     Result r;
@@ -118,6 +128,10 @@ class VdriveTest : public ::testing::Test {
         ssize_t n = read(p[0], buf, sizeof buf);
         if (n <= 0) break;
         r.out.append(buf, static_cast<size_t>(n));
+        if (!trigger_.empty() && r.has(trigger_)) {
+          kill(pid, signal_);
+          trigger_.clear();
+        }
       }
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid, SIGKILL);
@@ -209,6 +223,8 @@ class VdriveTest : public ::testing::Test {
 
   std::string root_, state_, work_;
   std::string speed_ = "0";
+  std::string trigger_;
+  int signal_ = 0;
   std::vector<pid_t> producers_;
 };
 
