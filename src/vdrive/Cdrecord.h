@@ -1,6 +1,7 @@
 // The CD recorder stand-in: its options and the pieces of output that the
 // inspection commands and the write runs share.
-#pragma once
+#ifndef TARVEX_VDRIVE_CDRECORD_H
+#define TARVEX_VDRIVE_CDRECORD_H
 
 #include <string>
 #include <vector>
@@ -11,18 +12,18 @@
 namespace vdrive {
 
 struct CdrecordOptions {
-  std::string dev;
-  bool scanbus = false, inq = false, scsiVerbose = false, atip = false, toc = false,
-       msinfo = false, eject = false, load = false, dummy = false, multi = false,
-       waiti = false, audio = false, pad = false, dao = false, overburn = false,
-       isosize = false, version = false, help = false, burnproof = false;
-  std::string blank;      // blanking mode, empty when not blanking
-  int speed = 0;          // requested x speed, 0: the drive's best
-  int gracetime = 9;
-  long long tsize = -1;   // bytes of the track read from standard input
-  long long padsize = 0;  // bytes of zeros after a data track
-  long long fifo = 4 * 1024 * 1024;
-  std::vector<std::string> tracks;
+    std::string dev;
+    bool scanbus = false, inq = false, scsiVerbose = false, atip = false, toc = false,
+         msinfo = false, eject = false, load = false, dummy = false, multi = false, waiti = false,
+         audio = false, pad = false, dao = false, overburn = false, isosize = false,
+         version = false, help = false, burnproof = false;
+    std::string blank;  // blanking mode, empty when not blanking
+    int speed = 0;      // requested x speed, 0: the drive's best
+    int gracetime = 9;
+    long long tsize = -1;   // bytes of the track read from standard input
+    long long padsize = 0;  // bytes of zeros after a data track
+    long long fifo = 4 * 1024 * 1024;
+    std::vector<std::string> tracks;
 };
 
 // Identification lines of an inquiry.
@@ -51,3 +52,5 @@ int cdrecordBlank(const DriveStore& store, int n, const CdrecordOptions& o);
 void openTray(const DriveStore& store, DriveState& s);
 
 }  // namespace vdrive
+
+#endif  // TARVEX_VDRIVE_CDRECORD_H

@@ -5,7 +5,8 @@
 // (0: as fast as possible, no pauses at all), or "real" for the rates of real
 // drives (150 KiB/s per x on CD, 1385 KiB/s per x on DVD).  The default is
 // 2048 KiB/s, so that a demonstration shows progress for a few seconds.
-#pragma once
+#ifndef TARVEX_VDRIVE_THROUGHPUT_H
+#define TARVEX_VDRIVE_THROUGHPUT_H
 
 #include <csignal>
 #include <string>
@@ -15,24 +16,24 @@ namespace vdrive {
 class DriveStore;
 
 class Throughput {
- public:
-  // `store` may be null (no configuration file then).
-  explicit Throughput(const DriveStore* store);
+public:
+    // `store` may be null (no configuration file then).
+    explicit Throughput(const DriveStore* store);
 
-  bool unlimited() const { return !real_ && kib_ == 0; }
-  // Bytes per second at write speed `x` (1 when not positive); 0 = unlimited.
-  double bytesPerSecond(int x, bool dvd) const;
-  // Sleeps `seconds` of drive time unless unlimited; returns early on a stop
-  // request.
-  void pause(double seconds) const;
-  std::string describe() const;
+    bool unlimited() const { return !real_ && kib_ == 0; }
+    // Bytes per second at write speed `x` (1 when not positive); 0 = unlimited.
+    double bytesPerSecond(int x, bool dvd) const;
+    // Sleeps `seconds` of drive time unless unlimited; returns early on a stop
+    // request.
+    void pause(double seconds) const;
+    std::string describe() const;
 
-  // Parses a speed setting; false when it is not valid.
-  static bool validSetting(const std::string& text);
+    // Parses a speed setting; false when it is not valid.
+    static bool validSetting(const std::string& text);
 
- private:
-  bool real_ = false;
-  long kib_ = 2048;
+private:
+    bool real_ = false;
+    long kib_ = 2048;
 };
 
 // Set by SIGTERM, SIGINT and SIGHUP once installStopHandler() ran: long
@@ -41,3 +42,5 @@ extern volatile sig_atomic_t stopRequested;
 void installStopHandler();
 
 }  // namespace vdrive
+
+#endif  // TARVEX_VDRIVE_THROUGHPUT_H

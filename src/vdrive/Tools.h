@@ -1,7 +1,8 @@
 // Entry points of the programs that the one vdrive executable stands in
 // for (it dispatches on the name it was started under), and the output
 // helpers they share.
-#pragma once
+#ifndef TARVEX_VDRIVE_TOOLS_H
+#define TARVEX_VDRIVE_TOOLS_H
 
 #include <string>
 #include <vector>
@@ -33,3 +34,5 @@ void complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 long long parseSize(const std::string& text);
 
 }  // namespace vdrive
+
+#endif  // TARVEX_VDRIVE_TOOLS_H
