@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "config/Config.h"
 
@@ -20,22 +21,21 @@ int threadId() {
     return static_cast<int>(syscall(SYS_gettid));
 }
 
-// The message with every LF written as "<br>".
-String* foldNewlines(const String* message) {
+// The message with every LF written as "<br>".  Built in a plain byte
+// buffer: the log must not move the StringBuffer counters it may report.
+std::string foldNewlines(const String* message) {
     const StringBuffer& in = message->getBuffer();
-    StringBuffer* out = new StringBuffer(in.length() + 16, 16);
     const char* p = in.data();
     int n = in.length();
-    int start = 0;
+    std::string out;
+    out.reserve(static_cast<size_t>(n) + 16);
     for (int i = 0; i < n; ++i) {
-        if (p[i] == '\n') {
-            out->append(p + start, i - start);
-            out->append("<br>");
-            start = i + 1;
-        }
+        if (p[i] == '\n')
+            out += "<br>";
+        else
+            out += p[i];
     }
-    out->append(p + start, n - start);
-    return new String(out);
+    return out;
 }
 
 // Local time of day; localtime_r keeps threads out of each other's way.
@@ -158,7 +158,7 @@ void Log::tracef(const char* category, const char* format, ...) {
 }
 
 void Log::write(int level, String* message) {
-    std::unique_ptr<String> text(foldNewlines(message));
+    std::string text = foldNewlines(message);
     delete message;
     if (file == nullptr) return;
     FILE* f;
@@ -166,7 +166,8 @@ void Log::write(int level, String* message) {
         std::lock_guard<std::mutex> guard(mutex);
         f = file;
         if (f == nullptr) return;
-        if (text->equals(lastMessage)) {
+        if (lastMessage.length() == static_cast<int>(text.size()) &&
+            memcmp(lastMessage.getBuffer().data(), text.data(), text.size()) == 0) {
             ++repeatCount;
             return;
         }
@@ -177,8 +178,8 @@ void Log::write(int level, String* message) {
         struct tm tm = now();
         fprintf(f, "%02d%02d%02d T%05d L%d", tm.tm_hour, tm.tm_min, tm.tm_sec,
                 threadId(), level);
-        fprintf(f, " %s\n", text->cString());
-        lastMessage.assign(*text);
+        fprintf(f, " %s\n", text.c_str());
+        lastMessage.assign(text.c_str());
         fflush(f);
     }
 }

@@ -1,7 +1,7 @@
 #include "core/PrintWriter.h"
 
 #include <limits.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,11 +50,10 @@ void PrintWriter::close() {
 void PrintWriter::write(const char* data, int offset, int length) {
     while (length > 0) {
         for (;;) {
-            fd_set writable;
-            FD_ZERO(&writable);
-            FD_SET(fd, &writable);
-            struct timeval tv = {timeoutSeconds, 0};
-            int r = select(fd + 1, nullptr, &writable, nullptr, &tv);
+            // poll rather than select: an fd_set has no room for descriptor
+            // numbers from FD_SETSIZE on, which a busy server reaches.
+            struct pollfd writable = {fd, POLLOUT, 0};
+            int r = poll(&writable, 1, timeoutSeconds * 1000);
             if (r > 0) break;
             if (r == 0) throw new Exception("timeout");
             if (errno == EINTR) continue;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/Log.h"
 
@@ -96,10 +97,14 @@ String* String::append(long long v) {
 String* String::append(const String* s) {
     String* t = target();
     t->dropCache();
-    if (s != nullptr) {
-        // Copy first: s may be t itself.
-        StringBuffer copy(s->buffer);
-        t->buffer.append(copy.data(), copy.length());
+    if (s == t) {
+        // Appending a text to itself: the insert may move the characters.
+        std::string copy(s->buffer.data(), static_cast<size_t>(s->buffer.length()));
+        t->buffer.append(copy.data(), static_cast<int>(copy.size()));
+    } else if (s != nullptr) {
+        // Straight from s: no buffer of its own, so the buffer counters see
+        // only the one temporary of the chain.
+        t->buffer.append(s->buffer.data(), s->buffer.length());
     } else {
         t->buffer.append("<null>");
     }
