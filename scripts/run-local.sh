@@ -12,6 +12,7 @@
 #   var/export/    a few sample files for the export directory
 #   var/http/      the web directory, copied from share/http at every start
 #   var/vdrive/    the state of the virtual drives (VDRIVE_DIR)
+#   var/Tarvexd.pid
 #
 # A second run reuses the instance; at every start the ports (PORT, default
 # 12411; STATUS_PORT, default PORT + 1), the directories, the simulation
@@ -120,10 +121,15 @@ set_key dvd+rw-mediainfoPath "$(stand_in dvd+rw-mediainfo-dummy)"
 set_key verifySimulationPath "$(stand_in Tarvexcheck-dummy)"
 set_key rootGatePath "$(stand_in Tarvexgate)"
 set_key setSchedulerPath "$(stand_in setScheduler)"
-set_key mkisofsPath "$(command -v mkisofs || echo /usr/bin/mkisofs)"
-# The server builds images with its own copy of mkisofs; here that is the
-# installed one.
-set_key mkisofsInternalPath "$(command -v mkisofs || echo /usr/bin/mkisofs)"
+# Images are built by the installed mkisofs behind the virtual drives' front
+# end: continuing a CD passes "-M <drive address>", and only the front end
+# can read the previous session of a virtual drive.  The server's own copy
+# of mkisofs is the same program, so that the copy check finds it current.
+real_mkisofs=$(command -v mkisofs || echo /usr/bin/mkisofs)
+mkisofs=$(stand_in mkisofs-vdrive)
+[ -n "$mkisofs" ] || mkisofs=$real_mkisofs
+set_key mkisofsPath "$mkisofs"
+set_key mkisofsInternalPath "$mkisofs"
 for tool in mpg123 ogg123 sox; do
     set_key ${tool}Path "$(command -v $tool || echo /usr/bin/$tool)"
 done
@@ -151,7 +157,8 @@ if [ -d "$root/share/http" ]; then
 fi
 
 VDRIVE_DIR="$var/vdrive"
-export VDRIVE_DIR
+VDRIVE_MKISOFS=$real_mkisofs
+export VDRIVE_DIR VDRIVE_MKISOFS
 if [ ! -f "$VDRIVE_DIR/made-by-run-local" ]; then
     "$bin/vdrive" init "CD-RW" "DVD+RW" "CD-ROM" >/dev/null
     "$bin/vdrive" insert 0 CD-R >/dev/null
@@ -168,7 +175,9 @@ if [ ! -f "$VDRIVE_DIR/made-by-run-local" ]; then
 fi
 
 TarvexdConfig="$config"
-export TarvexdConfig
+# The pid file of the instance, not the system's "/var/run/Tarvexd.pid".
+pidFile=${pidFile:-$var/Tarvexd.pid}
+export TarvexdConfig pidFile
 
 cat <<EOF
 

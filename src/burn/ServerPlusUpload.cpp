@@ -2,8 +2,12 @@
 // server machine.  Such a client names its own copy of the file as the
 // second argument of "putFileStart"; the upload is stored as usual while it
 // is compared with that copy, and when every byte matched and the sizes
-// agree, the stored file is replaced by a link to the client's file.  So a
-// link is only ever made to a file whose whole content the client sent.
+// agree, the stored file is replaced by a link to the client's file (which
+// then counts neither as a file nor in the session's size).  So a link is
+// only ever made to a file whose whole content the client sent.  The
+// replies stay those of the shortcut that compared only the first MiB:
+// "file continued" until compareSize bytes agree, then "file linked" while
+// they go on agreeing.
 #include "burn/ServerPlus.h"
 
 #include <fcntl.h>
@@ -25,13 +29,8 @@ namespace {
 const int kPiece = 16384;
 
 // Bytes of the local file compared so far (all of them matched while the
-// file is open), and its size now.
+// file is open).
 long long comparedSoFar(FILE* local) { return static_cast<long long>(ftello(local)); }
-
-long long sizeNow(FILE* local) {
-    struct stat st;
-    return fstat(fileno(local), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
 
 void stopComparing(ServerPlus& s) {
     if (s.localStream != nullptr) {
@@ -80,7 +79,7 @@ void ServerPlus::putFileContinue(FILE* stream, long long length) {
     }
     long long remaining = length;
     try {
-        if ((remaining + 1023) / 1024 + session->sizeInKBytes() >
+        if (remaining / 1024 + (remaining % 1024 != 0 ? 1 : 0) + session->sizeInKBytes() >
             static_cast<long long>(config.maxMBytesPerSession) * 1024)
             throw new Exception("session to big");
         std::unique_ptr<char[]> upload(new char[kPiece]);
@@ -105,8 +104,11 @@ void ServerPlus::putFileContinue(FILE* stream, long long length) {
         discardInput(stream, remaining);
         throw;
     }
-    bool complete = localStream != nullptr && comparedSoFar(localStream) == sizeNow(localStream);
-    ok("%s", complete ? "file linked" : "file continued");
+    // The replies the client knows: "file linked" once the first
+    // compareSize bytes agree, as long as everything sent agrees.  The link
+    // itself waits for putFileEnd, when the whole file is known.
+    bool agrees = localStream != nullptr && comparedSoFar(localStream) >= compareSize;
+    ok("%s", agrees ? "file linked" : "file continued");
 }
 
 void ServerPlus::putFileEnd(int mode, long long modificationTime) {
@@ -122,7 +124,9 @@ void ServerPlus::putFileEnd(int mode, long long modificationTime) {
                     named.st_ino == now.st_ino;
         stopComparing(*this);
         if (same) {
-            session->putFileEnd(-1, 0);
+            // The link stands in for the upload: the stored copy goes, and
+            // with it its place in the counters.
+            session->discardCurrentFile();
             session->linkFile(real.get(), uploadPath.cString());
             linked = 1;
             return;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -91,10 +92,58 @@ mode_t ConfigAtomicFile::currentUmask() {
     return mask;
 }
 
-bool ConfigAtomicFile::replace(const char* path, const char* data, size_t length, mode_t mode,
-                               int uid, int gid) {
+namespace {
+
+// The file itself is rewritten: the way that needs no right on the
+// directory.  Readers may see a partly written file, so this is only the
+// fallback for a configuration directory the server cannot create files in
+// (the files there belong to the server's user, the directory to root).
+bool writeInPlace(const char* path, const char* data, size_t length, mode_t mode, int uid,
+                  int gid) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    // Best effort, as for a new file: a file the server does not own keeps
+    // its mode and owner.
+    if (fchmod(fd, mode) != 0) {
+    }
+    if (uid != -1 && fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+    }
+    bool ok = true;
+    while (ok && length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    if (ok && fsync(fd) != 0 && errno != EINVAL) ok = false;
+    int saved = errno;
+    if (::close(fd) != 0 && ok) {
+        saved = errno;
+        ok = false;
+    }
+    errno = saved;
+    return ok;
+}
+
+}  // namespace
+
+bool ConfigAtomicFile::replace(const char* givenPath, const char* data, size_t length,
+                               mode_t mode, int uid, int gid) {
+    // A symbolic link to the real file stays a link: the file it names is
+    // the one replaced.
+    std::unique_ptr<char, decltype(&free)> real(realpath(givenPath, nullptr), &free);
+    const char* path = real ? real.get() : givenPath;
+
     TemporaryFile tmp(path);
-    if (tmp.fd < 0) return false;
+    if (tmp.fd < 0) {
+        if (errno == EACCES || errno == EPERM)
+            return writeInPlace(path, data, length, mode, uid, gid);
+        return false;
+    }
     if (fchmod(tmp.fd, mode) != 0) return false;
     if (uid != -1 && fchown(tmp.fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
         // Not root: the file stays the server's own, which is what it needs.

@@ -72,6 +72,8 @@ void Config::setKey(int line, const char* key, const char* value, bool rootFile)
     }
     if (strncasecmp(key, "device.", 7) == 0) {
         ConfigItem* item = ConfigItem::newInteger(key, Integer::parse(value));
+        // Marked as set, as on every later read, where the item exists: a
+        // second line of the same key is refused the first time as well.
         item->line = line;
         addItem(item);
         return;

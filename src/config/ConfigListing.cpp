@@ -263,7 +263,9 @@ void Config::rewriteFile() {
         std::string newLine = name + "=" + value;
 
         size_t pos = findLine(text, name);
-        if (pos != std::string::npos && name.compare(0, 7, "device.") == 0) {
+        // As when the file is read, "device." is matched without regard to
+        // case.
+        if (pos != std::string::npos && strncasecmp(name.c_str(), "device.", 7) == 0) {
             text.erase(pos, lineEnd(text, pos) + 1 - pos);
             if (!endsWith(newLine, "=0") || endsWith(newLine, ".CD=0")) text += newLine + "\n";
         } else if (pos != std::string::npos) {
@@ -277,11 +279,8 @@ void Config::rewriteFile() {
         }
     }
 
-    // A symbolic link to the real file stays a link: the file it names is
-    // the one replaced.
-    std::unique_ptr<char, decltype(&free)> real(realpath(configPath, nullptr), &free);
-    const char* target = real ? real.get() : configPath;
-    if (!ConfigAtomicFile::replace(target, text.data(), text.size(), st.st_mode & 07777,
+    // A symbolic link stays a link (replace() follows it).
+    if (!ConfigAtomicFile::replace(configPath, text.data(), text.size(), st.st_mode & 07777,
                                    static_cast<int>(st.st_uid), static_cast<int>(st.st_gid)))
         throw new Exception("Cannot write %s", configPath);
 }

@@ -68,13 +68,15 @@ String* Log::logPath() {
 }
 
 void Log::open(bool toStdout) {
-    if (toStdout) {
-        file = stdout;
-        return;
+    FILE* f = stdout;
+    if (!toStdout) {
+        std::unique_ptr<String> path(logPath());
+        f = fopen(path->cString(), "a");
     }
-    std::unique_ptr<String> path(logPath());
-    FILE* f = fopen(path->cString(), "a");
     std::lock_guard<std::mutex> guard(mutex);
+    // Opened again (tests do): the stream opened before is not lost.
+    FILE* old = file;
+    if (old != nullptr && old != stdout && old != f) fclose(old);
     file = f;
 }
 

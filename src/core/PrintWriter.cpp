@@ -54,6 +54,11 @@ void PrintWriter::write(const char* data, int offset, int length) {
             // numbers from FD_SETSIZE on, which a busy server reaches.
             struct pollfd writable = {fd, POLLOUT, 0};
             int r = poll(&writable, 1, timeoutSeconds * 1000);
+            // A descriptor that is not open fails the wait, as select does.
+            if (r > 0 && (writable.revents & POLLNVAL) != 0) {
+                r = -1;
+                errno = EBADF;
+            }
             if (r > 0) break;
             if (r == 0) throw new Exception("timeout");
             if (errno == EINTR) continue;

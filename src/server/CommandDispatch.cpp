@@ -14,10 +14,31 @@
 #include "server/Server.h"
 #include "server/WordCodec.h"
 
+bool Server::readLineStr() {
+    if (inStream == nullptr) return false;
+    // fgets writes its terminating NUL into the last byte only when it filled
+    // the whole buffer, which tells a full piece from a shorter line even when
+    // the line holds NUL bytes.
+    lineStr[lineSize - 1] = 1;
+    if (fgets(lineStr, lineSize, inStream) == nullptr) {
+        lineStr[lineSize - 1] = '\0';
+        return false;
+    }
+    if (lineStr[lineSize - 1] == '\0' && lineStr[lineSize - 2] != '\n') {
+        // A line of exactly the longest length: its line end (LF or CR LF)
+        // belongs to it.  Left in the stream it would be read as an empty
+        // line of its own and earn the client a second reply.
+        int c = getc(inStream);
+        if (c == '\r' && lineStr[lineSize - 2] != '\r') c = getc(inStream);
+        if (c != '\n' && c != EOF) ungetc(c, inStream);
+    }
+    return true;
+}
+
 void Server::readCommand() {
     if (pendingLine) {
         pendingLine = 0;
-    } else if (inStream == nullptr || fgets(lineStr, lineSize, inStream) == nullptr) {
+    } else if (!readLineStr()) {
         theLog.note("fgets(..., inStream) == NULL");
         terminate = 1;
         return;
@@ -111,7 +132,7 @@ bool Server::recordIntoProject() {
 
 int Server::filterCancel(int hasInput) {
     if (!hasInput) return 0;
-    if (inStream == nullptr || fgets(lineStr, lineSize, inStream) == nullptr) return hasInput;
+    if (!readLineStr()) return hasInput;
     CommandLine::cut(lineStr, lineSize);
     pendingLine = 1;
 

@@ -3,6 +3,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -54,9 +56,11 @@ void checkBeforeData(Server& s, long long length, F&& checks) {
     }
 }
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+// bytesReceived is a statistic: it stops at its largest value instead of
+// overflowing.
+void countReceived(Server& s, long long length) {
+    long long sum = static_cast<long long>(s.bytesReceived) + length;
+    s.bytesReceived = sum > INT_MAX ? INT_MAX : static_cast<int>(sum);
 }
 
 std::string defaultExportDir() {
@@ -71,6 +75,29 @@ std::string DataCommands::exportPath(const char* base, const char* path) {
     std::string p = std::string(base) + "/" + path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
+}
+
+bool DataCommands::insideExport(const char* base, const std::string& path) {
+    std::unique_ptr<char, void (*)(void*)> root(realpath(base, nullptr), free);
+    std::unique_ptr<char, void (*)(void*)> real(realpath(path.c_str(), nullptr), free);
+    if (!root || !real) return false;
+    std::string r = root.get();
+    std::string p = real.get();
+    if (p == r || r == "/") return true;
+    return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
+}
+
+void DataCommands::discardRefusedUpload(Server& s) {
+    const char* name = s.words.w[0];
+    const char* lengthWord = nullptr;
+    if (strcasecmp(name, "putFile") == 0 && s.words.args() == 4) lengthWord = s.words.w[2];
+    else if (strcasecmp(name, "putTrack") == 0 && s.words.args() == 2) lengthWord = s.words.w[2];
+    else if (strcasecmp(name, "putFileContinue") == 0 && s.words.args() == 1)
+        lengthWord = s.words.w[1];
+    if (lengthWord == nullptr) return;
+    long long length;
+    if (CommandLine::parseDecimal(lengthWord, &length) && length > 0)
+        discardInput(s.inStream, length);
 }
 
 void DataCommands::mkdir(Server& s) {
@@ -92,7 +119,7 @@ void DataCommands::putFile(Server& s) {
         mode = octalArg(s.words.w[3]);
         mtime = decimalArg(s.words.w[4]);
     });
-    s.bytesReceived += static_cast<int>(length);
+    countReceived(s, length);
     checkBeforeData(s, length, [&] {
         requireSession(s);
         Server::checkPath(s.words.w[1]);
@@ -112,7 +139,7 @@ void DataCommands::putFileStart(Server& s) {
 void DataCommands::putFileContinue(Server& s) {
     requireArgs(s, 1);
     long long length = lengthArg(s.words.w[1]);
-    s.bytesReceived += static_cast<int>(length);
+    countReceived(s, length);
     checkBeforeData(s, length, [&] { requireSession(s); });
     s.putFileContinue(s.inStream, length);
 }
@@ -130,7 +157,7 @@ void DataCommands::putTrack(Server& s) {
     requireArgs(s, 2);
     long long length = lengthArg(s.words.w[2]);
     const char* type = s.words.w[1];
-    s.bytesReceived += static_cast<int>(length);
+    countReceived(s, length);
     checkBeforeData(s, length, [&] {
         requireSession(s);
         bool mp3 = strcasecmp(type, "mp3") == 0;
@@ -159,10 +186,12 @@ void DataCommands::linkFile(Server& s) {
     requireSession(s);
     Server::checkPath(s.words.w[1]);
     Server::checkPath(s.words.w[2]);
-    std::string source = exportPath(config.getActiveValue("exportDir"), s.words.w[1]);
-    if (!exists(source)) {
-        source = exportPath(defaultExportDir().c_str(), s.words.w[1]);
-        if (!exists(source))
+    const char* active = config.getActiveValue("exportDir");
+    std::string source = exportPath(active, s.words.w[1]);
+    if (!insideExport(active, source)) {
+        std::string fallback = defaultExportDir();
+        source = exportPath(fallback.c_str(), s.words.w[1]);
+        if (!insideExport(fallback.c_str(), source))
             throw new Exception("File %s does not exist on the server", s.words.w[1]);
     }
     s.session->linkFile(source.c_str(), s.words.w[2]);
@@ -173,8 +202,9 @@ void DataCommands::linkTrack(Server& s) {
     requireArgs(s, 2);
     requireSession(s);
     Server::checkPath(s.words.w[1]);
-    std::string source = exportPath(config.getActiveValue("exportDir"), s.words.w[1]);
-    if (!exists(source))
+    const char* active = config.getActiveValue("exportDir");
+    std::string source = exportPath(active, s.words.w[1]);
+    if (!insideExport(active, source))
         throw new Exception("Track %s does not exist on the server", s.words.w[1]);
     s.session->linkTrack(source.c_str(), s.words.w[2]);
     s.ok("%s", "track linked");

@@ -27,6 +27,18 @@ struct DataCommands {
 
     // Item exportDir (or the given base) + "/" + path, trailing "/" removed.
     static std::string exportPath(const char* base, const char* path);
+    // True when `path` exists and, with every symbolic link resolved, lies
+    // in the directory `base` (or is it): a link in the export directory
+    // that points elsewhere does not let a client reach the rest of the
+    // server's files.
+    static bool insideExport(const char* base, const std::string& path);
+
+    // For the dispatch when it refuses a line before its command runs
+    // ("Anonymous use is not permitted."): when the line is an upload
+    // command ("putFile", "putTrack", "putFileContinue") of the right form,
+    // reads and drops the bytes it announced, so that they are not taken
+    // for command lines.  Other lines are left alone.
+    static void discardRefusedUpload(Server& s);
 };
 
 #endif

@@ -11,10 +11,11 @@ struct ExportCommands {
     static void list(Server& s);
     static void stat(Server& s);
 
-    // " MP3 <seconds>", " OGG <seconds>", " WAV <seconds>" by the end of the
-    // name, or "" for other files.  A file whose header cannot be read shows
+    // " MP3 <seconds>", " OGG <seconds>", " WAV <seconds>" by the end of
+    // `name`, or "" for other files.  The time is read from the file at
+    // `path`; an empty path, or a file whose header cannot be read, shows
     // 0 seconds.
-    static std::string audioInfo(const std::string& path);
+    static std::string audioInfo(const std::string& path, const std::string& name);
 };
 
 #endif

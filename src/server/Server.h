@@ -149,6 +149,9 @@ public:
     static bool reloadPending;
 
 private:
+    // Reads the next piece of at most lineSize - 1 bytes of the client's
+    // stream into lineStr; false at the end of the stream.
+    bool readLineStr();
     void greeting();
     void sendGreetingFile();
     void execute();

@@ -47,6 +47,9 @@ int trackNumberOf(const char* name) {
     return n > INT_MAX ? -1 : static_cast<int>(n);
 }
 
+// KiB for n bytes, rounded up, without overflowing near the largest length.
+long long kBytesFor(long long n) { return n <= 0 ? 0 : n / 1024 + (n % 1024 != 0 ? 1 : 0); }
+
 void setTimes(int fd, long long mtime) {
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(mtime);
@@ -201,6 +204,7 @@ void Session::putFileStart(const char* path) {
     }
     openFile.reset(fd);
     files_ += 1;
+    currentFileKBytes_ = 0;
 }
 
 void Session::putFileContinue(const char* data, int length) {
@@ -218,6 +222,7 @@ void Session::copy(const char* data, int length, int fd) {
     if (fd < 0) throw new Exception("Session::copy: fd == -1");
     store->write(data, length, fd);
     sizeInKBytes_ += kb;
+    if (fd == openFile.get()) currentFileKBytes_ += kb;
 }
 
 void Session::putFileData(FILE* in, long long length) {
@@ -231,7 +236,7 @@ void Session::putFileData(FILE* in, long long length) {
 
 void Session::copyStream(FILE* in, int fd, long long remaining) {
     try {
-        if ((remaining + 1023) / 1024 + sizeInKBytes_ > limitKBytes())
+        if (kBytesFor(remaining) + sizeInKBytes_ > limitKBytes())
             throw new Exception("session to big");
         if (fd < 0) throw new Exception("Session::copy2: fd == -1");
         std::unique_ptr<char[]> buf(new char[kUploadPiece]);
@@ -243,6 +248,7 @@ void Session::copyStream(FILE* in, int fd, long long remaining) {
             int count = static_cast<int>(n);
             store->write(buf.get(), count, fd);
             sizeInKBytes_ += (count + 1023) / 1024;
+            if (fd == openFile.get()) currentFileKBytes_ += (count + 1023) / 1024;
         }
     } catch (Exception*) {
         discardInput(in, remaining);
@@ -271,12 +277,21 @@ void Session::putFile(FILE* in, const char* path, long long length, int mode, lo
         putFileData(in, length);
     } catch (Exception*) {
         // A partial file would go onto the disc as if it were complete.
-        putFileEnd(-1, 0);
-        unlink(currentFile.cPath());
-        files_ -= 1;
+        discardCurrentFile();
         throw;
     }
     putFileEnd(mode, mtime);
+}
+
+void Session::discardCurrentFile() {
+    if (!openFile.valid()) return;
+    putFileEnd(-1, 0);
+    unlink(currentFile.cPath());
+    files_ -= 1;
+    sizeInKBytes_ -= currentFileKBytes_;
+    if (sizeInKBytes_ < 0) sizeInKBytes_ = 0;
+    store->release(currentFileKBytes_);
+    currentFileKBytes_ = 0;
 }
 
 void Session::mkdir(const char* path, int /*mode*/, long long mtime) {
@@ -323,20 +338,24 @@ void Session::newTrack(const char* type, bool noConverter) {
     currentTrackNo = tracks_;
     // Nothing may be left of an older track of this number.
     Store::deleteTree(currentTrack->getPath(), false);
-    if (noConverter) return;  // the caller makes the track a link
-    if (suffix[0] == 0) {
-        currentTrack->mkdirs();
-    } else {
-        int fd = open(currentTrack->cPath(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-        if (fd >= 0) close(fd);
-    }
+    // A track without suffix becomes a directory when a data path is put
+    // into it (selectDataTrack), or a plain file when "putTrack" appends
+    // data to it.
+    if (noConverter || suffix[0] == 0) return;
+    int fd = open(currentTrack->cPath(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    if (fd >= 0) close(fd);
 }
 
 void Session::appendToTrack(FILE* in, long long length) {
+    // Appended to a plain file only (created when missing), never through
+    // a link or into a directory track.
     int fd = -1;
     struct stat st;
-    if (currentTrack && lstat(currentTrack->cPath(), &st) == 0 && S_ISREG(st.st_mode))
-        fd = open(currentTrack->cPath(), O_WRONLY | O_APPEND | O_NOFOLLOW);
+    if (currentTrack && lstat(currentTrack->cPath(), &st) == 0) {
+        if (S_ISREG(st.st_mode)) fd = open(currentTrack->cPath(), O_WRONLY | O_APPEND | O_NOFOLLOW);
+    } else if (currentTrack && errno == ENOENT) {
+        fd = open(currentTrack->cPath(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    }
     if (fd < 0) {
         discardInput(in, length);
         throw new Exception("cannot store track");

@@ -52,6 +52,10 @@ public:
     void mkdir(const char* path, int mode, long long mtime);
     void remove(const char* path);
     void linkFile(const char* target, const char* path);
+    // Deletes the file of the last putFileStart again while it is still
+    // open (closing it first) and takes it off the counters: it no longer counts as a file, and
+    // its bytes no longer count in sizeInKBytes here or in the store.
+    void discardCurrentFile();
 
     // Tracks.  Types "wav", "mp3", "ogg" are audio tracks converted while
     // they arrive (unless noConverter); "image" and "iso" are image tracks;
@@ -100,6 +104,7 @@ private:
     int files_ = 0;
     int tracks_ = 0;
     int sizeInKBytes_ = 0;
+    int currentFileKBytes_ = 0;  // counted for the file of the last putFileStart
     int links_ = 0;
     std::unique_ptr<AudioToWAV> converter;
 };

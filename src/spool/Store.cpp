@@ -379,6 +379,13 @@ void Store::write(const char* data, int length, int fd) {
     }
 }
 
+void Store::release(int kBytes) {
+    if (kBytes <= 0) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    sizeInKBytes -= kBytes;
+    if (sizeInKBytes < 0) sizeInKBytes = 0;
+}
+
 int Store::rankOf(int connectionNo) {
     return waitQueue.getRank(connectionNo);
 }

@@ -87,6 +87,9 @@ public:
     // Throws "out of disk space", "bad file descriptor", "file to big",
     // "hardware error", "unknown error".
     void write(const char* data, int length, int fd);
+    // Takes kBytes counted by write() off the total again, for data that
+    // was deleted before its session closed (never below 0).
+    void release(int kBytes);
 
     // owner + "-" + name, "/" and "-" in each replaced by "_", owner cut to
     // 63 characters and the whole to 64.  Caller owns the result.

@@ -293,16 +293,19 @@ bool printTestUnitReady(const DriveState& s, bool becomingReady) {
 void printMediumInfo(const DriveState& s, long writeBlocks) {
     const MediumType* type = s.mediumType();
     say("Current Secsize: 2048\n");
+    // As cdrecord lays them out: the ATIP details indented, the disk type
+    // and manufacturer lines from the first column, where the server's
+    // parser reads "Manuf. index: %d".
     if (type && !type->dvd && type->manufacturerIndex >= 0) {
         say("ATIP info from disk:\n");
         say("  %s\n", s.erasable ? "Is erasable" : "Is not erasable");
-        say("  Disk type:    %s\n", s.erasable ? "rewritable (phase change)" : "write once (dye)");
-        say("  Manuf. index: %d\n", s.manufacturerIndex);
-        say("  Manufacturer: Virtual Media Works\n");
+        say("Disk type:    %s\n", s.erasable ? "rewritable (phase change)" : "write once (dye)");
+        say("Manuf. index: %d\n", s.manufacturerIndex);
+        say("Manufacturer: Virtual Media Works\n");
     } else {
         say("No ATIP on this %s medium.\n", s.medium.c_str());
         say("  %s\n", s.erasable ? "Is erasable" : "Is not erasable");
-        say("  Manuf. index: -1\n");
+        say("Manuf. index: -1\n");
     }
     long free = s.freeBlocks();
     say("Blocks total: %ld Blocks current: %ld Blocks remaining: %ld\n", s.effectiveCapacity(),

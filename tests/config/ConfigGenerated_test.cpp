@@ -94,6 +94,15 @@ TEST(ConfigGeneratedTest, EmptyFilesAreGeneratedExistingOnesKept) {
     EXPECT_EQ(dir.read("config"), "portNo 1\n");
 }
 
+TEST(ConfigGeneratedTest, AnEmptyLinkedFileIsFilledAndStaysLinked) {
+    ConfigTestDir dir;
+    dir.write("real-config", "");
+    std::filesystem::create_symlink(dir.path("real-config"), dir.path("config"));
+    dir.load();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path("config")));
+    EXPECT_EQ(dir.read("real-config"), expectedMainFile(config.getGroup(), config.getUser()));
+}
+
 TEST(ConfigGeneratedTest, RenderHtmlListsTheActiveValues) {
     ConfigTestDir dir;
     dir.load("portNo 999\norganization <b>ACME & Co</b>\n");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -108,6 +110,58 @@ TEST_F(ConfigRewriteTest, ALinkedFileStaysLinked) {
     config.rewriteFile();
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path("config")));
     EXPECT_EQ(dir.read("real-config"), "portNo=3\n");
+}
+
+TEST_F(ConfigRewriteTest, SpeedLinesAreFoundWhateverTheirCase) {
+    dir.load("DEVICE.B.CD-RW=4\nDevice.B.CD-R 8\nlogLevel 2\n");
+    ASSERT_EQ(config.errorLevel, 0) << config.errorMessage.cString();
+    edit("device.b.cd-rw", "0");
+    config.rewriteFile();
+    EXPECT_EQ(dir.read("config"), "logLevel=2\nDevice.B.CD-R=8\n");
+}
+
+// The server runs as its own user: the configuration directory is root's,
+// the files in it are the server's (the generated file and the password
+// file are given to it).  Saving must work without a right on the
+// directory.
+TEST_F(ConfigRewriteTest, FilesOfTheServerUserAreSavedInARootDirectory) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+    const uid_t nobody = 65534;
+    dir.load("portNo 1\n# kept\n");
+    ASSERT_EQ(chmod(dir.dir.c_str(), 0755), 0);
+    ASSERT_EQ(chown(dir.path("config").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown(dir.path("password").c_str(), nobody, nobody), 0);
+    edit("portNo", "2");
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(10);
+        try {
+            config.rewriteFile();
+        } catch (Exception* e) {
+            delete e;
+            code |= 1;
+        }
+        try {
+            config.writePassword("NEWPASS");
+        } catch (Exception* e) {
+            delete e;
+            code |= 2;
+        }
+        _exit(code);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: rewriteFile failed, 2: writePassword failed";
+    EXPECT_EQ(dir.read("config"), "portNo=2\n# kept\n");
+    EXPECT_EQ(dir.read("password"), "NEWPASS");
+    struct stat st;
+    ASSERT_EQ(stat(dir.path("password").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, nobody);
 }
 
 TEST_F(ConfigRewriteTest, MissingFileIsReported) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,6 +134,58 @@ TEST_F(LogTest, FreeOfNonTemporaryIsLogged) {
     std::vector<std::string> got = newLines();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got[0].ends_with(" L1 String::free: non-tmp string: <member text>"));
+}
+
+// The log reports the buffer counters' warning itself; writing an entry
+// must not add buffers of its own.
+TEST_F(LogTest, WritingAnEntryBuildsNoBuffers) {
+    String* message = String::tmp.append("counted\nentry");
+    int64_t before = StringBuffer::no;
+    theLog.write(3, message);
+    EXPECT_EQ(StringBuffer::no, before);
+    std::vector<std::string> got = newLines();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].ends_with(" L3 counted<br>entry")) << got[0];
+}
+
+// A server with many open files hands out descriptor numbers beyond what an
+// fd_set can hold.
+TEST(PrintWriterTest, WorksOnDescriptorNumbersBeyondFdSetSize) {
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int high = FD_SETSIZE + 100;
+    if (limit.rlim_cur <= static_cast<rlim_t>(high)) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = static_cast<rlim_t>(high) + 1;
+        if (raised.rlim_max < raised.rlim_cur || setrlimit(RLIMIT_NOFILE, &raised) != 0)
+            GTEST_SKIP() << "descriptor limit too low";
+    }
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    // Every lower number taken: the writer's own duplicate lands high up.
+    std::vector<int> fillers;
+    for (int f = dup(fds[1]); f >= 0; f = dup(fds[1])) {
+        fillers.push_back(f);
+        if (f >= high) break;
+    }
+    ASSERT_FALSE(fillers.empty());
+    ASSERT_GE(fillers.back(), high);
+    close(fillers.back());
+    fillers.pop_back();
+    {
+        PrintWriter w(fds[0]);
+        EXPECT_GE(w.getFd(), FD_SETSIZE);
+        for (int f : fillers) close(f);
+        fillers.clear();
+        w.print("far away");
+        char buf[32] = {};
+        ASSERT_EQ(read(fds[1], buf, sizeof buf), 8);
+        EXPECT_STREQ(buf, "far away");
+    }
+    for (int f : fillers) close(f);
+    close(fds[0]);
+    close(fds[1]);
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 TEST(PrintWriterTest, WritesAllAndTimesOutOnAStuckPeer) {

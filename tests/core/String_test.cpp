@@ -60,6 +60,21 @@ TEST(StringChain, NullTextsAndAppendOfString) {
     String::free(self);
 }
 
+// The buffer counters are shown on the status page: a chain that copies
+// other texts still costs exactly its one temporary.
+TEST(StringChain, AppendingStringsCostsNoExtraBuffer) {
+    String first("one");
+    String second("two");
+    int64_t before = StringBuffer::no;
+    int32_t live = StringBuffer::existing;
+    String* s = String::tmp.append(&first)->append(" ")->append(&second);
+    EXPECT_EQ(StringBuffer::no - before, 1);
+    EXPECT_EQ(StringBuffer::existing - live, 1);
+    EXPECT_EQ(text(*s), "one two");
+    String::free(s);
+    EXPECT_EQ(StringBuffer::existing, live);
+}
+
 TEST(StringChain, FreeIgnoresNullAndKeepsNonTemporary) {
     String::free(nullptr);
     String member("kept");

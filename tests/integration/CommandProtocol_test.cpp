@@ -86,6 +86,17 @@ TEST(GreetingTest, ExactGreetingForTheConfiguration) {
           {"DVDSupport", "off"},
           {"writeProtection", "off"}},
          {"HINT defaultSpeed 4", "HINT maxSpeed 8"}},
+        // The drive's speed items decide: no CD reading speed hides the copy
+        // feature, the fastest CD-R speed is the maximum, and only the DVD
+        // types with a speed are listed.
+        {"drive speeds from the configuration",
+         {{"device.TVXTESTDVD-RWDVD+RWCD-Writer-1.CD", "0"},
+          {"device.TVXTESTDVD-RWDVD+RWCD-Writer-1.CD-R", "12"},
+          {"device.TVXTESTDVD-RWDVD+RWCD-Writer-1.DVD-RW", "0"},
+          {"device.TVXTESTDVD-RWDVD+RWCD-Writer-1.DVD+R", "0"}},
+         {"HINT anonymousUse", "HINT audioCDSupport", "HINT cdrdao", "HINT defaultSpeed 4",
+          "HINT maxCopies 10", "HINT maxSpeed 12", "HINT mp3", "HINT ogg", "HINT verify",
+          "HINT DVD-R DVD+RW ", "HINT writeProtection"}},
     };
     for (const GreetingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,6 +204,20 @@ TEST(FramingTest, LongLineIsExecutedAsTwoCommands) {
     c->send(line + "\n");
     EXPECT_EQ(c->readLine(), std::optional<std::string>("OK "));
     EXPECT_EQ(c->readLine(), std::optional<std::string>("ERR unknown command"));
+    EXPECT_EQ(finalReply(*c, "noop"), "OK ");
+
+    // A line of exactly the longest length is one command with one reply:
+    // its line end is not left behind as an empty line.
+    const std::string longest = "noop" + std::string(1019, ' ');
+    for (const char* end : {"\n", "\r\n"}) {
+        c->send(longest + end + "noop\n");
+        EXPECT_EQ(c->readLine(), std::optional<std::string>("OK ")) << end;
+        EXPECT_EQ(c->readLine(), std::optional<std::string>("OK ")) << end;
+    }
+    // One byte less leaves room for the CR in the piece.
+    c->send(longest.substr(1) + "\r\nnoop\n");
+    EXPECT_EQ(c->readLine(), std::optional<std::string>("ERR unknown command"));
+    EXPECT_EQ(c->readLine(), std::optional<std::string>("OK "));
     EXPECT_EQ(finalReply(*c, "noop"), "OK ");
 }
 

@@ -2,6 +2,7 @@
 // the main port.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,48 @@ TEST(DaemonTest, BrokenPipeOnlyAddsALogLine) {
     auto c = daemon.connectTVXP();
     c->send("noop\n");
     EXPECT_EQ(c->readLine(), std::optional<std::string>("OK "));
+}
+
+// The lowest descriptor number the process does not use.
+int lowestFreeDescriptor(pid_t pid) {
+    std::set<int> used;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(fds.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') used.insert(atoi(e->d_name));
+        }
+        closedir(d);
+    }
+    int lowest = 0;
+    while (used.count(lowest) != 0) ++lowest;
+    return lowest;
+}
+
+TEST(DaemonTest, FailedAcceptIsLoggedAndTheLoopGoesOn) {
+    DaemonFixture daemon;
+    ASSERT_TRUE(daemon.start());
+    // With the descriptor limit at the lowest free number, accepting the
+    // next connection fails (EMFILE) while the connection waits in the
+    // backlog.
+    rlimit old{};
+    ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor(daemon.pid()));
+    ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+
+    auto waiting = daemon.connect();
+    const std::string failure = "L1 accept() failed on port " + std::to_string(daemon.port());
+    EXPECT_TRUE(daemon.waitForLog(failure)) << daemon.logText();
+
+    ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+    // The loop went on: the waiting connection is taken and served.
+    waiting->send("TVXP\r\n");
+    std::vector<std::string> greeting = waiting->readReply();
+    ASSERT_FALSE(greeting.empty());
+    EXPECT_EQ(greeting.back(), "OK connected");
+    waiting->send("noop\n");
+    EXPECT_EQ(waiting->readLine(), std::optional<std::string>("OK "));
+    EXPECT_TRUE(daemon.running());
 }
 
 TEST(DaemonTest, BrowserRequestsGoToTheWebServer) {

@@ -70,16 +70,23 @@ using Replies = std::vector<std::string>;
 
 }  // namespace
 
+// The replies are those the client knows: "file continued" for the pieces
+// within the first MiB, then "file linked"; the link itself is made only at
+// "putFileEnd".
 TEST_F(LocalUploadTest, MatchingFileIsLinkedAfterTheLastByte) {
     std::string data = randomBytes(3 * 1048576, 1);
     std::string local = daemon.path("local/three.bin");
     DaemonFixture::writeFile(local, data);
     Replies replies = upload("three.bin", local, data, 786432);
-    EXPECT_EQ(replies, (Replies{"OK file continued", "OK file continued", "OK file continued",
+    EXPECT_EQ(replies, (Replies{"OK file continued", "OK file linked", "OK file linked",
                                 "OK file linked"}));
     ASSERT_TRUE(isLink(entry("three.bin")));
     EXPECT_EQ(linkTarget(entry("three.bin")), local);
     EXPECT_EQ(last("noop"), "OK ");
+    // The link stands in for the upload: no file and no size are counted.
+    EXPECT_EQ(last("closeSession"), "OK ");
+    EXPECT_EQ(DaemonFixture::readFile(daemon.path("spool/:unknown-0001/Tarvexd.info")),
+              "sizeInKBytes=0\nfiles=0\ntracks=1\n");
 }
 
 TEST_F(LocalUploadTest, FileThatDiffersOnlyInItsLastByteIsStored) {
@@ -89,9 +96,14 @@ TEST_F(LocalUploadTest, FileThatDiffersOnlyInItsLastByteIsStored) {
     other.back() = static_cast<char>(other.back() ^ 1);
     DaemonFixture::writeFile(local, other);
     Replies replies = upload("copy.bin", local, data, 1048576);
-    EXPECT_EQ(replies, (Replies{"OK file continued", "OK file continued", "OK file continued"}));
+    // The first MiB agrees, so the replies say "file linked" until the last
+    // piece differs.
+    EXPECT_EQ(replies, (Replies{"OK file linked", "OK file linked", "OK file continued"}));
     EXPECT_FALSE(isLink(entry("copy.bin")));
     EXPECT_TRUE(DaemonFixture::readFile(entry("copy.bin")) == data);
+    EXPECT_EQ(last("closeSession"), "OK ");
+    EXPECT_EQ(DaemonFixture::readFile(daemon.path("spool/:unknown-0001/Tarvexd.info")),
+              "sizeInKBytes=3072\nfiles=1\ntracks=1\n");
 }
 
 TEST_F(LocalUploadTest, KnowingTheFirstMebibyteIsNotEnough) {
@@ -110,7 +122,7 @@ TEST_F(LocalUploadTest, UploadLongerThanTheLocalFileIsStored) {
     std::string local = daemon.path("local/short.bin");
     DaemonFixture::writeFile(local, data.substr(0, 100000));
     Replies replies = upload("long.bin", local, data, 100000);
-    EXPECT_EQ(replies, (Replies{"OK file linked", "OK file continued"}));
+    EXPECT_EQ(replies, (Replies{"OK file continued", "OK file continued"}));
     EXPECT_FALSE(isLink(entry("long.bin")));
     EXPECT_TRUE(DaemonFixture::readFile(entry("long.bin")) == data);
 }
@@ -130,4 +142,20 @@ TEST_F(LocalUploadTest, MissingLocalFileMeansANormalUpload) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     upload("fifo.bin", fifo, data, 4096);
     EXPECT_TRUE(DaemonFixture::readFile(entry("fifo.bin")) == data);
+}
+
+TEST_F(LocalUploadTest, SmallMatchingFileIsLinkedAtTheEnd) {
+    std::string data = randomBytes(300000, 6);
+    std::string local = daemon.path("local/small.bin");
+    DaemonFixture::writeFile(local, data);
+    // Less than the first MiB: every piece is only "continued".
+    Replies replies = upload("small.bin", local, data, 100000);
+    EXPECT_EQ(replies, (Replies{"OK file continued", "OK file continued", "OK file continued"}));
+    ASSERT_TRUE(isLink(entry("small.bin")));
+    EXPECT_EQ(linkTarget(entry("small.bin")), local);
+    // A file stored after it still counts as usual.
+    EXPECT_EQ(last("putFile plain.bin 2000 644 0", std::string(2000, 'p')), "OK file stored");
+    EXPECT_EQ(last("closeSession"), "OK ");
+    EXPECT_EQ(DaemonFixture::readFile(daemon.path("spool/:unknown-0001/Tarvexd.info")),
+              "sizeInKBytes=2\nfiles=1\ntracks=1\n");
 }

@@ -126,7 +126,8 @@ TEST_F(DriveStateTest, AtipReportsErasabilityManufacturerAndBlocks) {
         int index = -2;
         long total = 0, current = 0, remaining = 0;
         for (const std::string& line : r.lines()) {
-            sscanf(line.c_str(), " Manuf. index: %d", &index);
+            // The server reads the index from the start of the line.
+            sscanf(line.c_str(), "Manuf. index: %d", &index);
             sscanf(line.c_str(), "Blocks total: %ld Blocks current: %ld Blocks remaining: %ld",
                    &total, &current, &remaining);
         }
