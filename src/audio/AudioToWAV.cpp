@@ -200,7 +200,7 @@ bool AudioToWAV::pull() {
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
         outLen += static_cast<int>(n);
-        total += static_cast<int>(n);
+        total += n;
         return true;
     }
     if (n < 0 && errno == EAGAIN) return false;
@@ -375,7 +375,8 @@ void AudioToWAV::discardPending() {
 }
 
 void AudioToWAV::header(unsigned char out[headerSize]) const {
-    header(out, static_cast<uint32_t>(total));
+    // The RIFF sizes are 32 bits; a longer track cannot be described.
+    header(out, static_cast<uint32_t>(std::min<long long>(total, UINT32_MAX - 36)));
 }
 
 void AudioToWAV::header(unsigned char out[headerSize], uint32_t dataBytes) {

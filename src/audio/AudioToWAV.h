@@ -97,7 +97,7 @@ public:
     void writeHeader(int trackFd) const;  // the same on a descriptor (pwrite)
 
     int getState() const { return state; }
-    int getTotal() const { return total; }
+    long long getTotal() const { return total; }
     int getRemaining() const { return remaining; }
     Process* getDecoder() const { return decoder.get(); }
 
@@ -117,7 +117,7 @@ public:
     int inPos = 0;
     int inLen = 0;
     int outLen = headerSize;
-    int total = 0;
+    long long total = 0;  // 64 bits: a long track drained after a failure may pass 2 GiB
     char inBuf[bufferSize];
     char outBuf[bufferSize];
     int state = 0;  // 0 input may come, 1 input complete, 2 decoder input closed, 3 output ended

@@ -23,6 +23,7 @@
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "spool/Session.h"
+#include "spool/Store.h"
 
 namespace {
 
@@ -41,6 +42,17 @@ void stopComparing(ServerPlus& s) {
     s.compareBuffer = nullptr;
 }
 
+// A file in the spool (the upload's own file, or one of another session
+// that the store may delete at any time) is never a link target.
+bool inSpool(const char* path) {
+    if (theStore == nullptr) return true;
+    std::unique_ptr<char, void (*)(void*)> spool(realpath(theStore->getSpoolDir(), nullptr), free);
+    std::unique_ptr<char, void (*)(void*)> real(realpath(path, nullptr), free);
+    if (!spool || !real) return true;
+    size_t n = strlen(spool.get());
+    return strncmp(real.get(), spool.get(), n) == 0 && (real.get()[n] == '/' || real.get()[n] == 0);
+}
+
 }  // namespace
 
 void ServerPlus::putFileStart(const char* path, const char* local) {
@@ -57,7 +69,9 @@ void ServerPlus::putFileStart(const char* path, const char* local) {
     if (fd < 0) return;
     struct stat st;
     FILE* f = nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, 0) == 0) f = fdopen(fd, "r");
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !inSpool(lp.c_str()) &&
+        fcntl(fd, F_SETFL, 0) == 0)
+        f = fdopen(fd, "r");
     if (f == nullptr) {
         close(fd);
         return;

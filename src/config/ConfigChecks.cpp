@@ -235,6 +235,8 @@ void Config::checkGrowisofs() {
     std::string help = helpPage("dvd+rw-tools");
     std::unique_ptr<String> path(getProgramPath("growisofs"));
     ToolOutput out = runTool(path->cString(), {"-version"});
+    // The message names the program that was run: in simulation mode that
+    // is the stand-in, not growisofsPath.
     if (out.lines.empty())
         fail(std::string("Cannot run growisofs (") + path->cString() + ")", help);
 

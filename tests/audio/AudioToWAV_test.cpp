@@ -123,7 +123,7 @@ TEST_P(ConversionTest, ProducesCDAudioIdenticalToTheDecoderRunByHand) {
             ASSERT_LE(std::abs(got - want), k.tolerance) << "sample at byte " << i;
         }
     }
-    EXPECT_EQ(c->getTotal(), static_cast<int>(expected.size()));
+    EXPECT_EQ(c->getTotal(), static_cast<long long>(expected.size()));
     EXPECT_NEAR((wav.size() - 44) / 176400.0, k.seconds, 0.03);
     EXPECT_EQ(c->getState(), 3);
 }

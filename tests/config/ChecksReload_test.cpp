@@ -11,6 +11,7 @@
 
 #include "config/Config.h"
 #include "config/DetectionFixture.h"
+#include "config/WriterInfo.h"
 
 namespace {
 
@@ -121,6 +122,21 @@ TEST_F(ReloadTest, UnprivilegedSimulationInstanceNeedsNoSetUserIdPrograms) {
         return problem() + " writers=" + std::to_string(config.writerCount);
     });
     EXPECT_EQ(result, "0  |  writers=2");
+}
+
+TEST_F(ReloadTest, DeviceLinesHoldOverEveryReload) {
+    if (access("/usr/bin/mkisofs", X_OK) != 0) GTEST_SKIP() << "needs the installed mkisofs";
+    std::string lines = instance(false, "device.ACMECD-RW4012A-1.CD-R = 12\n"
+                                        "device.PLAINCD-ROM52X-1.CD = 40\n");
+    for (int round = 1; round <= 2; round++) {
+        config.reload();
+        EXPECT_EQ(config.errorLevel, 0) << "reload " << round << ": " << problem();
+        ASSERT_EQ(config.writerCount, 2);
+        EXPECT_EQ(config.writers[0].speeds[WriterInfo::CDR], 12) << round;
+        EXPECT_EQ(config.getMaxSpeed(), 12) << round;
+        EXPECT_EQ(config.writers[1].speeds[WriterInfo::CD], 40) << round;
+        EXPECT_STREQ(config.writers[0].configName.cString(), "device.ACMECD-RW4012A-1");
+    }
 }
 
 }  // namespace

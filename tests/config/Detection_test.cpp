@@ -302,4 +302,33 @@ TEST_F(ScanTest, DetectsTheVirtualDrives) {
         EXPECT_GT(writer(i).identification.length(), 0) << i;
 }
 
+TEST_F(ScanTest, IdenticalVirtualDrivesAreNumberedAndDeviceLinesApply) {
+    std::string bin = TARVEX_BIN_DIR;
+    struct stat st;
+    if (stat((bin + "/vdrive").c_str(), &st) != 0 || stat((bin + "/cdrecord-dummy").c_str(), &st) != 0)
+        GTEST_SKIP() << "the virtual drives are not built";
+
+    std::string drives = dir + "/vdrive";
+    setenv("VDRIVE_DIR", drives.c_str(), 1);
+    std::string init = "'" + bin + "/vdrive' init CD-RW CD-RW CD-ROM >/dev/null 2>&1";
+    ASSERT_EQ(system(init.c_str()), 0);
+
+    startConfig("cdrecordSimulationPath = " + bin + "/cdrecord-dummy\n"
+                "device.VDRIVECD-RWVD-4824-2.CD-R = 12\n"
+                "device.VDRIVECD-ROMVD-52X-1.CD = 32\n");
+    config.scanWriters();
+    unsetenv("VDRIVE_DIR");
+
+    ASSERT_EQ(config.writerCount, 3);
+    EXPECT_STREQ(writer(0).configName.cString(), "device.VDRIVECD-RWVD-4824-1");
+    EXPECT_STREQ(writer(1).configName.cString(), "device.VDRIVECD-RWVD-4824-2");
+    EXPECT_STREQ(writer(2).configName.cString(), "device.VDRIVECD-ROMVD-52X-1");
+    EXPECT_EQ(writer(0).speeds[WriterInfo::CDR], 8);
+    EXPECT_EQ(writer(1).speeds[WriterInfo::CDR], 12);
+    EXPECT_EQ(config.getMaxSpeed(), 12);
+    EXPECT_EQ(writer(2).speeds[WriterInfo::CD], 32);
+    EXPECT_STREQ(writer(2).mediaList.cString(), "-");
+    EXPECT_STREQ(writer(1).address.cString(), "0,1,0");
+}
+
 }  // namespace

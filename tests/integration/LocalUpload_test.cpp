@@ -159,3 +159,17 @@ TEST_F(LocalUploadTest, SmallMatchingFileIsLinkedAtTheEnd) {
     EXPECT_EQ(DaemonFixture::readFile(daemon.path("spool/:unknown-0001/Tarvexd.info")),
               "sizeInKBytes=2\nfiles=1\ntracks=1\n");
 }
+
+TEST_F(LocalUploadTest, FileInTheSpoolIsNeverLinked) {
+    std::string data = randomBytes(5000, 7);
+    // The upload's own spool file as the "local copy": it would always
+    // agree with itself.
+    Replies replies = upload("self.bin", entry("self.bin"), data, 5000);
+    EXPECT_EQ(replies, (Replies{"OK file continued"}));
+    EXPECT_FALSE(isLink(entry("self.bin")));
+    EXPECT_TRUE(DaemonFixture::readFile(entry("self.bin")) == data);
+    // Another file of the spool, which the store may delete at any time.
+    replies = upload("other.bin", entry("self.bin"), data, 5000);
+    EXPECT_FALSE(isLink(entry("other.bin")));
+    EXPECT_TRUE(DaemonFixture::readFile(entry("other.bin")) == data);
+}

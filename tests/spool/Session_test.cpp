@@ -76,6 +76,32 @@ TEST_F(SessionTest, TracksAreNumberedInOrderOfCreation) {
     EXPECT_EQ(session->nextTrack(), nullptr);
 }
 
+// A track type that is neither audio nor image ("Continue" is not the word
+// "continue") makes a plain file track of the data; a data path after it
+// starts the next track, a directory.
+TEST_F(SessionTest, TrackOfAnyOtherTypeHoldsTheDataAsAPlainFile) {
+    session->newTrack("Continue", false);
+    FILE* in = stream("raw1");
+    session->appendToTrack(in, 4);
+    EXPECT_EQ(rest(in), "NEXT\n");
+    fclose(in);
+    in = stream("raw2");
+    session->appendToTrack(in, 4);
+    fclose(in);
+    EXPECT_EQ(readFile(dir + "/track001"), "raw1raw2");
+    session->newTrack("data", false);
+    in = stream("");
+    session->appendToTrack(in, 0);
+    fclose(in);
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/track002").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
+    ASSERT_EQ(put("f", "x"), "");
+    EXPECT_EQ(readFile(dir + "/track003/f"), "x");
+    EXPECT_EQ(session->tracks(), 3);
+}
+
 TEST_F(SessionTest, FirstTrackOfAnEmptySessionIsNull) {
     EXPECT_EQ(session->firstTrack(), nullptr);
 }

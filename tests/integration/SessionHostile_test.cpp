@@ -1,0 +1,175 @@
+// Hostile paths through a real daemon: encoded "..", absolute paths and
+// control characters in upload paths, symbolic links in the export
+// directory and in the project directory that point elsewhere, and track
+// types that are neither audio nor image.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "integration/DaemonFixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+class SessionHostileTest : public ::testing::Test {
+public:
+    using Connection = DaemonFixture::Connection;
+
+    static Lines cmd(Connection& c, const std::string& line, const std::string& data = "") {
+        c.send(line + "\n" + data);
+        return c.readReply();
+    }
+    static std::string last(const Lines& reply) { return reply.empty() ? "" : reply.back(); }
+    static std::string put(Connection& c, const std::string& path, const std::string& data) {
+        return last(cmd(c, "putFile " + path + " " + std::to_string(data.size()) + " 644 1000", data));
+    }
+
+    bool start() {
+        daemon.installMailStandIn(0);
+        if (!daemon.start()) return false;
+        conn = daemon.connectTVXP();
+        return conn != nullptr;
+    }
+    void login(const std::string& user) {
+        Connection& c = *conn;
+        ASSERT_EQ(last(cmd(c, "setProtocol 4")), "OK ");
+        ASSERT_EQ(last(cmd(c, "newAccount " + user + " " + user + "@example.org")), "OK added");
+        std::string mail = DaemonFixture::readFile(daemon.mailInputPath());
+        size_t at = mail.find("Password: ");
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(last(cmd(c, "login " + user + " " + mail.substr(at + 10, 8))), "OK LOGIN completed");
+    }
+    std::string spool(const std::string& rel) { return daemon.path("spool/" + rel); }
+
+    DaemonFixture daemon{DaemonFixture::Tools::standIns};
+    std::unique_ptr<Connection> conn;
+};
+
+}  // namespace
+
+TEST_F(SessionHostileTest, EncodedDotDotIsRefusedAndOtherNamesStayInTheDataTrack) {
+    ASSERT_TRUE(start());
+    Connection& c = *conn;
+    ASSERT_EQ(last(cmd(c, "setProtocol 4")), "OK ");
+    ASSERT_EQ(last(cmd(c, "newSession")), "OK ");
+    for (const char* path : {"%2E%2E/x", "%2e%2e", "a%2F..%2Fb", "a%2F%2E%2E", "..%2Fx"}) {
+        EXPECT_EQ(put(c, path, "noop\n"), "ERR file name contains /../") << path;
+    }
+    EXPECT_EQ(last(cmd(c, "mkdir %2E%2E/d 755 0")), "ERR file name contains /../");
+    EXPECT_EQ(last(cmd(c, "remove a/%2E%2E/%2E%2E")), "ERR file name contains /../");
+    EXPECT_EQ(last(cmd(c, "linkFile x a/%2E%2E/%2E%2E/y")), "ERR file name contains /../");
+    EXPECT_EQ(last(cmd(c, "stat %2E%2E")), "ERR file name contains /../");
+
+    std::string track = spool(":unknown-0001/track001/");
+    EXPECT_EQ(put(c, "/abs/file", "abs"), "OK file stored");
+    EXPECT_EQ(DaemonFixture::readFile(track + "abs/file"), "abs");
+    EXPECT_EQ(put(c, "x%0Ay", "lf"), "OK file stored");
+    EXPECT_EQ(DaemonFixture::readFile(track + "x\ny"), "lf");
+    EXPECT_EQ(put(c, "c%01d%25", "ctl"), "OK file stored");
+    EXPECT_EQ(DaemonFixture::readFile(track + "c\001d%"), "ctl");
+    // The data track itself is never replaced by a file.
+    for (const char* path : {"/", ".", "%2F", "./"}) {
+        EXPECT_EQ(put(c, path, "noop\n"), "ERR cannot open file") << path;
+    }
+    EXPECT_EQ(DaemonFixture::readFile(track + "abs/file"), "abs");
+    EXPECT_EQ(last(cmd(c, "noop")), "OK ");
+    EXPECT_FALSE(exists(spool("x")));
+    EXPECT_FALSE(exists(daemon.path("x")));
+}
+
+TEST_F(SessionHostileTest, ExportLinksThatLeaveTheExportDirectoryAreNotFollowed) {
+    std::string outside = daemon.path("outside");
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    DaemonFixture::writeFile(outside + "/secret.txt", "secret");
+    std::string exportDir = daemon.path("export");
+    ASSERT_EQ(mkdir((exportDir + "/lib").c_str(), 0755), 0);
+    DaemonFixture::writeFile(exportDir + "/lib/x.txt", "exported");
+    ASSERT_EQ(symlink(outside.c_str(), (exportDir + "/out").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/secret.txt").c_str(), (exportDir + "/secret.txt").c_str()), 0);
+    ASSERT_EQ(symlink(daemon.path("spool").c_str(), (exportDir + "/spool").c_str()), 0);
+    ASSERT_EQ(symlink("lib", (exportDir + "/inside").c_str()), 0);
+    ASSERT_TRUE(start());
+    Connection& c = *conn;
+    ASSERT_EQ(last(cmd(c, "newSession")), "OK ");
+
+    struct stat lib;
+    ASSERT_EQ(stat((exportDir + "/lib").c_str(), &lib), 0);
+    std::string libSize = std::to_string(lib.st_size);
+    Lines listed = cmd(c, "list /");
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.back(), "OK list done");
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end() - 1),
+              (std::set<std::string>{"HINT f 0 out", "HINT f 0 secret.txt", "HINT f 0 spool",
+                                     "HINT d " + libSize + " lib", "HINT d " + libSize + " inside"}));
+    EXPECT_EQ(last(cmd(c, "list out")), "ERR not a directory");
+    EXPECT_EQ(last(cmd(c, "list spool")), "ERR not a directory");
+    EXPECT_EQ(last(cmd(c, "stat out/secret.txt")), "ERR does not exist");
+    EXPECT_EQ(last(cmd(c, "stat secret.txt")), "ERR does not exist");
+    EXPECT_EQ(last(cmd(c, "linkFile out/secret.txt a")),
+              "ERR File out/secret.txt does not exist on the server");
+    EXPECT_EQ(last(cmd(c, "linkFile secret.txt b")), "ERR File secret.txt does not exist on the server");
+    EXPECT_EQ(last(cmd(c, "linkTrack secret.txt iso")),
+              "ERR Track secret.txt does not exist on the server");
+    // A link that stays inside is followed as before.
+    EXPECT_EQ(cmd(c, "list inside"), (Lines{"HINT f 8 x.txt", "OK list done"}));
+    EXPECT_EQ(cmd(c, "stat inside/x.txt"), (Lines{"HINT f 8", "OK "}));
+    EXPECT_EQ(last(cmd(c, "linkFile inside/x.txt copy.txt")), "OK file linked");
+    EXPECT_EQ(DaemonFixture::readFile(spool(":unknown-0001/track001/copy.txt")), "exported");
+    EXPECT_FALSE(exists(spool(":unknown-0001/track001/a")));
+    EXPECT_FALSE(exists(spool(":unknown-0001/track001/b")));
+    EXPECT_FALSE(exists(spool(":unknown-0001/track002.iso")));
+}
+
+TEST_F(SessionHostileTest, ProjectLinksAreNotFollowed) {
+    std::string outside = daemon.path("outside");
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    DaemonFixture::writeFile(outside + "/other", "someone else's\n");
+    ASSERT_TRUE(start());
+    login("frank");
+    Connection& c = *conn;
+    ASSERT_EQ(last(cmd(c, "saveProject real")), "OK ");
+    ASSERT_EQ(last(cmd(c, "add a")), "OK ");
+    ASSERT_EQ(last(cmd(c, "noop")), "OK ");
+    std::string home = daemon.path("home/frank");
+    ASSERT_EQ(symlink(outside.c_str(), (home + "/dir").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/other").c_str(), (home + "/file").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/new").c_str(), (home + "/dangling").c_str()), 0);
+
+    EXPECT_EQ(last(cmd(c, "loadProject dir/other")), "ERR Cannot open " + home + "/dir/other");
+    EXPECT_EQ(last(cmd(c, "loadProject file")), "ERR Cannot open " + home + "/file");
+    EXPECT_EQ(last(cmd(c, "saveProject file")), "ERR Cannot open " + home + "/file");
+    EXPECT_EQ(last(cmd(c, "saveProject dangling")), "ERR Cannot open " + home + "/dangling");
+    EXPECT_EQ(last(cmd(c, "saveProject dir/x")), "ERR Cannot open " + home + "/dir/x");
+    EXPECT_EQ(DaemonFixture::readFile(outside + "/other"), "someone else's\n");
+    EXPECT_FALSE(exists(outside + "/new"));
+    EXPECT_FALSE(exists(outside + "/x"));
+    // Real directories below the project directory still work.
+    EXPECT_EQ(last(cmd(c, "saveProject sub/p")), "OK ");
+    EXPECT_EQ(last(cmd(c, "type x")), "OK ");
+    EXPECT_EQ(last(cmd(c, "noop")), "OK ");
+    EXPECT_EQ(cmd(c, "loadProject sub/p"), (Lines{"HINT type x", "OK "}));
+    EXPECT_EQ(cmd(c, "loadProject real"), (Lines{"HINT add a", "OK "}));
+}
+
+TEST_F(SessionHostileTest, TrackOfAnotherTypeStoresTheDataAsAPlainFile) {
+    ASSERT_TRUE(start());
+    Connection& c = *conn;
+    ASSERT_EQ(last(cmd(c, "newSession")), "OK ");
+    EXPECT_EQ(last(cmd(c, "putTrack Continue 4", "raw1")), "OK file stored");
+    EXPECT_EQ(last(cmd(c, "putTrack continue 4", "raw2")), "OK file stored");
+    EXPECT_EQ(DaemonFixture::readFile(spool(":unknown-0001/track001")), "raw1raw2");
+    EXPECT_EQ(put(c, "f", "x"), "OK file stored");
+    EXPECT_EQ(DaemonFixture::readFile(spool(":unknown-0001/track002/f")), "x");
+    EXPECT_EQ(last(cmd(c, "putTrack continue 4", "noop")), "ERR cannot store track");
+    EXPECT_EQ(last(cmd(c, "noop")), "OK ");
+}
