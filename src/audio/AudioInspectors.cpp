@@ -1,6 +1,8 @@
 #include "audio/AudioInspectors.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,9 +18,18 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
+// Only regular files: opening a FIFO (say "x.mp3" in the export directory)
+// would block the connection until someone writes to it.
 FilePtr openForReading(const char* path) {
-    FILE* f = fopen(path, "rb");
-    if (f == nullptr) throw new Exception("Cannot open %s", path);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    FILE* f = nullptr;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, 0) == 0)
+        f = fdopen(fd, "rb");
+    if (f == nullptr) {
+        if (fd >= 0) close(fd);
+        throw new Exception("Cannot open %s", path);
+    }
     return FilePtr(f);
 }
 

@@ -159,7 +159,9 @@ void Session::selectDataTrack() {
     }
 }
 
-void Session::checkNoLinks(const char* path, bool includeLast) {
+// Every component, the last one included: a link made by linkFile is never
+// written through, and it is not replaced or removed either.
+void Session::checkNoLinks(const char* path) {
     if (!currentTrack) return;
     std::vector<std::string> parts;
     const char* p = path;
@@ -170,7 +172,6 @@ void Session::checkNoLinks(const char* path, bool includeLast) {
         if (len > 0 && !(len == 1 && p[0] == '.')) parts.emplace_back(p, len);
         p += len;
     }
-    if (!includeLast && !parts.empty()) parts.pop_back();
     std::string walk = currentTrack->getPath();
     for (const std::string& part : parts) {
         walk += "/" + part;
@@ -188,7 +189,7 @@ void Session::putFileStart(const char* path) {
     if (openFile.valid()) putFileEnd(-1, 0);
     checkRelative(path);
     selectDataTrack();
-    checkNoLinks(path, false);
+    checkNoLinks(path);
     File target = dataPath(path);
     if (target.getPath() == currentTrack->getPath()) {
         theLog.note("Session::putFileStart: fopen");
@@ -297,7 +298,7 @@ void Session::discardCurrentFile() {
 void Session::mkdir(const char* path, int /*mode*/, long long mtime) {
     checkRelative(path);
     selectDataTrack();
-    checkNoLinks(path, true);
+    checkNoLinks(path);
     File d = dataPath(path);
     if (!d.mkdirs()) throw new Exception("cannot create directory");
     setTimes(d.cPath(), mtime);
@@ -306,7 +307,7 @@ void Session::mkdir(const char* path, int /*mode*/, long long mtime) {
 void Session::remove(const char* path) {
     checkRelative(path);
     selectDataTrack();
-    checkNoLinks(path, false);
+    checkNoLinks(path);
     File target = dataPath(path);
     target.mkdirsParent();
     Store::deleteTree(target.getPath(), false);
@@ -318,7 +319,7 @@ void Session::remove(const char* path) {
 void Session::linkFile(const char* target, const char* path) {
     checkRelative(path);
     selectDataTrack();
-    checkNoLinks(path, false);
+    checkNoLinks(path);
     File link = dataPath(path);
     if (link.getPath() == currentTrack->getPath()) throw new Exception("cannot link file");
     link.mkdirsParent();
@@ -393,8 +394,17 @@ void Session::linkTrack(const char* target, const char* type) {
     bool convert = strcasecmp(type, "mp3") == 0 || strcasecmp(type, "ogg") == 0 ||
                    (wav && !isCDReadyWAV(target));
     if (convert) {
-        FILE* f = fopen(target, "r");
-        if (f == nullptr) throw new Exception("Cannot open track %s on the server", target);
+        // A regular file only: a FIFO would block the connection.
+        int fd = open(target, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat regular;
+        FILE* f = nullptr;
+        if (fd >= 0 && fstat(fd, &regular) == 0 && S_ISREG(regular.st_mode) &&
+            fcntl(fd, F_SETFL, 0) == 0)
+            f = fdopen(fd, "r");
+        if (f == nullptr) {
+            if (fd >= 0) close(fd);
+            throw new Exception("Cannot open track %s on the server", target);
+        }
         std::unique_ptr<FILE, int (*)(FILE*)> source(f, fclose);
         struct stat st;
         long long size = fstat(fileno(f), &st) == 0 ? static_cast<long long>(st.st_size) : 0;

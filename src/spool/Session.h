@@ -84,7 +84,7 @@ public:
 
 private:
     void selectDataTrack();
-    void checkNoLinks(const char* path, bool includeLast);
+    void checkNoLinks(const char* path);
     void checkRelative(const char* path);
     File dataPath(const char* path);
     void copy(const char* data, int length, int fd);

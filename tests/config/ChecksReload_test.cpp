@@ -126,8 +126,8 @@ TEST_F(ReloadTest, UnprivilegedSimulationInstanceNeedsNoSetUserIdPrograms) {
 
 TEST_F(ReloadTest, DeviceLinesHoldOverEveryReload) {
     if (access("/usr/bin/mkisofs", X_OK) != 0) GTEST_SKIP() << "needs the installed mkisofs";
-    std::string lines = instance(false, "device.ACMECD-RW4012A-1.CD-R = 12\n"
-                                        "device.PLAINCD-ROM52X-1.CD = 40\n");
+    instance(false, "device.ACMECD-RW4012A-1.CD-R = 12\n"
+                    "device.PLAINCD-ROM52X-1.CD = 40\n");
     for (int round = 1; round <= 2; round++) {
         config.reload();
         EXPECT_EQ(config.errorLevel, 0) << "reload " << round << ": " << problem();

@@ -173,3 +173,52 @@ TEST_F(SessionHostileTest, TrackOfAnotherTypeStoresTheDataAsAPlainFile) {
     EXPECT_EQ(last(cmd(c, "putTrack continue 4", "noop")), "ERR cannot store track");
     EXPECT_EQ(last(cmd(c, "noop")), "OK ");
 }
+
+TEST_F(SessionHostileTest, LinkedEntriesAreNeitherWrittenThroughNorReplaced) {
+    std::string exportDir = daemon.path("export");
+    ASSERT_EQ(mkdir((exportDir + "/lib").c_str(), 0755), 0);
+    DaemonFixture::writeFile(exportDir + "/lib/x", "original");
+    ASSERT_TRUE(start());
+    Connection& c = *conn;
+    ASSERT_EQ(last(cmd(c, "newSession")), "OK ");
+    ASSERT_EQ(last(cmd(c, "linkFile lib lib")), "OK file linked");
+    ASSERT_EQ(last(cmd(c, "linkFile lib/x x")), "OK file linked");
+    for (const char* path : {"lib/x", "lib//x", "./lib/x", "/lib/x", "lib", "x"}) {
+        EXPECT_EQ(put(c, path, "overwrite"), "ERR file name contains link") << path;
+    }
+    EXPECT_EQ(last(cmd(c, "putFileStart lib/y")), "ERR file name contains link");
+    EXPECT_EQ(last(cmd(c, "putFileContinue 4", "noop")), "ERR no open file");
+    EXPECT_EQ(last(cmd(c, "mkdir lib/sub 755 0")), "ERR file name contains link");
+    EXPECT_EQ(last(cmd(c, "remove lib/x")), "ERR file name contains link");
+    EXPECT_EQ(last(cmd(c, "remove x")), "ERR file name contains link");
+    EXPECT_EQ(last(cmd(c, "linkFile lib/x lib/z")), "ERR file name contains link");
+    EXPECT_EQ(last(cmd(c, "noop")), "OK ");
+    EXPECT_EQ(DaemonFixture::readFile(exportDir + "/lib/x"), "original");
+    EXPECT_FALSE(exists(exportDir + "/lib/y"));
+    EXPECT_FALSE(exists(exportDir + "/lib/sub"));
+    EXPECT_FALSE(exists(exportDir + "/lib/z"));
+    // Other names of the data track are used as usual.
+    EXPECT_EQ(put(c, "libx", "fine"), "OK file stored");
+    EXPECT_EQ(DaemonFixture::readFile(spool(":unknown-0001/track001/libx")), "fine");
+}
+
+// A FIFO never blocks the connection: it is not read as audio.
+TEST_F(SessionHostileTest, FifoInTheExportDirectoryIsNotOpened) {
+    std::string exportDir = daemon.path("export");
+    ASSERT_EQ(mkfifo((exportDir + "/pipe.mp3").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((exportDir + "/pipe.wav").c_str(), 0644), 0);
+    ASSERT_TRUE(start());
+    Connection& c = *conn;
+    Lines listed = cmd(c, "list /");
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.back(), "OK list done");
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end() - 1),
+              (std::set<std::string>{"HINT f 0 pipe.mp3 MP3 0", "HINT f 0 pipe.wav WAV 0"}));
+    EXPECT_EQ(cmd(c, "stat pipe.wav"), (Lines{"HINT f 0 WAV 0", "OK "}));
+    ASSERT_EQ(last(cmd(c, "newSession")), "OK ");
+    EXPECT_EQ(last(cmd(c, "linkTrack pipe.mp3 mp3")),
+              "ERR Cannot open track " + exportDir + "/pipe.mp3 on the server");
+    EXPECT_EQ(last(cmd(c, "linkTrack pipe.wav wav")),
+              "ERR Cannot open track " + exportDir + "/pipe.wav on the server");
+    EXPECT_EQ(last(cmd(c, "noop")), "OK ");
+}

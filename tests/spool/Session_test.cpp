@@ -165,9 +165,11 @@ TEST_F(SessionTest, NothingIsWrittenThroughALinkedFile) {
     EXPECT_EQ(failure([&] { session->remove("lib/x"); }), "file name contains link");
     EXPECT_EQ(readFile(outside + "/x"), "original");
     EXPECT_FALSE(exists(outside + "/sub"));
-    // The link itself may be replaced by an upload.
-    ASSERT_EQ(put("lib", "now a file"), "");
-    EXPECT_FALSE(exists(dir + "/track001/lib") && File(dir + "/track001/lib").isLink());
+    // Nor is the link itself replaced or removed.
+    EXPECT_EQ(put("lib", "now a file"), "file name contains link");
+    EXPECT_EQ(failure([&] { session->remove("lib"); }), "file name contains link");
+    EXPECT_EQ(failure([&] { session->linkFile(outside.c_str(), "lib"); }), "file name contains link");
+    EXPECT_TRUE(File(dir + "/track001/lib").isLink());
     EXPECT_EQ(readFile(outside + "/x"), "original");
 }
 
