@@ -108,24 +108,32 @@ void Log::log(int level, const char* message) {
     if (config.logLevel >= level) write(level, new String(message));
 }
 
-void Log::note(const char* format, ...) {
-    if (config.logLevel <= 2) return;
+namespace {
+
+// note() and detail(): a formatted entry, made only when the configured
+// level reaches it; longer texts are cut at 1023 bytes.
+__attribute__((format(printf, 3, 0))) void writeFormatted(Log& log, int level,
+                                                          const char* format, va_list ap) {
+    if (config.logLevel < level) return;
     char text[1024];
+    vsnprintf(text, sizeof text, format, ap);
+    log.write(level, new String(text));
+}
+
+}  // namespace
+
+void Log::note(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
+    writeFormatted(*this, 3, format, ap);
     va_end(ap);
-    write(3, new String(text));
 }
 
 void Log::detail(const char* format, ...) {
-    if (config.logLevel <= 3) return;
-    char text[1024];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
+    writeFormatted(*this, 4, format, ap);
     va_end(ap);
-    write(4, new String(text));
 }
 
 void Log::trace(const char* category, String* message) {

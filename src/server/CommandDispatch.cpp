@@ -10,6 +10,7 @@
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "server/CommandTable.h"
+#include "server/DataCommands.h"
 #include "server/AccountPassword.h"
 #include "server/Server.h"
 #include "server/WordCodec.h"
@@ -102,6 +103,9 @@ void Server::dispatch() {
 
     if (!isLoggedIn() && !config.getActiveBoolean("anonymousUse") &&
         (command == nullptr || !command->beforeLogin)) {
+        // A refused upload's data follows its line; it must not be read as
+        // commands.
+        DataCommands::discardRefusedUpload(*this);
         throw new Exception("Anonymous use is not permitted.");
     }
     if (projectFile != nullptr && recordIntoProject()) return;

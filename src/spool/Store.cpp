@@ -368,7 +368,9 @@ void Store::write(const char* data, int length, int fd) {
             // deleting a session, and give up when none is left.
             if (deleteOldestInactive(failed)) continue;
         }
-        if (done == 0) sizeInKBytes -= kb;
+        // The session counts only what was written whole; counting a part
+        // here would stay in the total after the session is deleted.
+        sizeInKBytes -= kb;
         switch (err) {
         case EBADF: throw new Exception("bad file descriptor");
         case EFBIG: throw new Exception("file to big");

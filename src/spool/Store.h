@@ -85,7 +85,8 @@ public:
 
     // Writes upload data to a spool file under the store's accounting.
     // Throws "out of disk space", "bad file descriptor", "file to big",
-    // "hardware error", "unknown error".
+    // "hardware error", "unknown error"; a failed write counts nothing, as
+    // the session counts only the writes that succeeded.
     void write(const char* data, int length, int fd);
     // Takes kBytes counted by write() off the total again, for data that
     // was deleted before its session closed (never below 0).

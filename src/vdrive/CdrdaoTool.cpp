@@ -119,11 +119,7 @@ int cdrdaoMain(const Args& args) {
     }
     store.setActivity(dst, "copying from drive " + std::to_string(src));
     auto release = [&](int rc) {
-        DriveLock lock(store, dst);
-        DriveState s = store.load(dst);
-        if (s.busyPid == getpid()) s.busyPid = 0;
-        store.save(s);
-        store.setActivity(dst, "idle");
+        store.release(dst);
         return rc;
     };
 

@@ -40,8 +40,8 @@ bool printTestUnitReady(const DriveState& s, bool becomingReady);
 void printMediumInfo(const DriveState& s, long writeBlocks);
 
 // Makes the drive ready for a command that needs the medium: closes an
-// open tray, reports a missing medium (then false).  Caller holds the lock
-// and saves the state.
+// open tray and saves the state, reports a missing medium (then false).
+// Caller holds the lock.
 bool prepareMedium(const DriveStore& store, DriveState& s);
 
 int cdrecordWrite(const DriveStore& store, int n, const CdrecordOptions& o);

@@ -165,9 +165,7 @@ int inquiry(const DriveStore& store, int n, bool verbose) {
 int atip(const DriveStore& store, int n) {
     DriveLock lock(store, n);
     DriveState s = store.load(n);
-    bool ready = prepareMedium(store, s);
-    store.save(s);
-    if (!ready) return 1;
+    if (!prepareMedium(store, s)) return 1;
     printIdentity(s);
     printMediumInfo(s, 0);
     return 0;
@@ -183,9 +181,7 @@ void msf(long lba, int& m, int& sec, int& frame) {
 int toc(const DriveStore& store, int n) {
     DriveLock lock(store, n);
     DriveState s = store.load(n);
-    bool ready = prepareMedium(store, s);
-    store.save(s);
-    if (!ready) return 1;
+    if (!prepareMedium(store, s)) return 1;
     if (s.blank()) {
         complain("cdrecord: Cannot read TOC header\n");
         complain("cdrecord: the medium is blank.\n");
@@ -208,9 +204,7 @@ int toc(const DriveStore& store, int n) {
 int msinfo(const DriveStore& store, int n) {
     DriveLock lock(store, n);
     DriveState s = store.load(n);
-    bool ready = prepareMedium(store, s);
-    store.save(s);
-    if (!ready) return 1;
+    if (!prepareMedium(store, s)) return 1;
     if (s.blank()) {
         complain("cdrecord: Cannot read session offset\n");
         return 1;
@@ -312,9 +306,10 @@ void printMediumInfo(const DriveState& s, long writeBlocks) {
         free, free - writeBlocks);
 }
 
-bool prepareMedium(const DriveStore&, DriveState& s) {
+bool prepareMedium(const DriveStore& store, DriveState& s) {
     // A recorder pulls its tray in before it looks at the medium.
     s.trayOpen = false;
+    store.save(s);
     if (s.mediumPresent()) return true;
     printTestUnitReady(s, false);
     complain("cdrecord: No disk / medium in virtual drive %s.\n", s.address().c_str());

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -129,21 +128,6 @@ void waitForInput(int fd) {
     }
 }
 
-double seconds() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// Leaves the drive idle again without changing the medium.
-void releaseDrive(const DriveStore& store, int n) {
-    DriveLock lock(store, n);
-    DriveState s = store.load(n);
-    if (s.busyPid == getpid()) s.busyPid = 0;
-    store.save(s);
-    store.setActivity(n, "idle");
-}
-
 void writeZeros(int fd, long long offset, long long bytes) {
     static const char zeros[64 * 1024] = {};
     while (bytes > 0) {
@@ -174,9 +158,7 @@ int cdrecordWrite(const DriveStore& store, int n, const CdrecordOptions& o) {
             complain("cdrecord: Virtual drive %s is busy.\n", s.address().c_str());
             return 1;
         }
-        bool ready = prepareMedium(store, s);
-        store.save(s);
-        if (!ready) return 1;
+        if (!prepareMedium(store, s)) return 1;
         say("Virtual drive %d: dev=%s %s\n", n, s.address().c_str(), s.deviceFile().c_str());
         printIdentity(s);
         const MediumType* type = s.mediumType();
@@ -227,19 +209,19 @@ int cdrecordWrite(const DriveStore& store, int n, const CdrecordOptions& o) {
     Throughput rate(&store);
     rate.pause(o.gracetime);
     if (stopRequested) {
-        releaseDrive(store, n);
+        store.release(n);
         return 143;
     }
     if (!fits && !o.overburn) {
         complain("cdrecord: Data does not fit on current disk.\n");
-        releaseDrive(store, n);
+        store.release(n);
         return 1;
     }
     if (s.faultSenseKey >= 0) {
         printCdb(0x2A);
         printSense(s.faultSenseKey, s.faultSenseCode, s.faultSenseQual, s.faultSenseText);
         complain("cdrecord: Write error; aborting.\n");
-        releaseDrive(store, n);
+        store.release(n);
         return 1;
     }
 
@@ -248,7 +230,7 @@ int cdrecordWrite(const DriveStore& store, int n, const CdrecordOptions& o) {
         image = open(store.imagePath(n).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (image < 0) {
             complain("cdrecord: Cannot open the medium image: %s.\n", strerror(errno));
-            releaseDrive(store, n);
+            store.release(n);
             return 1;
         }
     }
@@ -258,7 +240,7 @@ int cdrecordWrite(const DriveStore& store, int n, const CdrecordOptions& o) {
     long long limitBytes = (s.effectiveCapacity() + overburnBlocks - start) * 2048LL;
     long long failAt = s.faultWriteFailMB >= 0 ? s.faultWriteFailMB * kMiB : -1;
     double bps = rate.bytesPerSecond(speed, false);
-    double began = seconds();
+    double began = monotonicSeconds();
     long long written = 0;  // bytes of all tracks so far, for the fault
     long lba = start;
     std::vector<Track> newTracks;
@@ -289,7 +271,7 @@ int cdrecordWrite(const DriveStore& store, int n, const CdrecordOptions& o) {
             // The line with the whole size comes once, after the track (a reader
             // adds a track's size to its total when it sees it).
             if (trackMB >= 0 && done / kMiB >= trackMB) return;
-            double elapsed = seconds() - began;
+            double elapsed = monotonicSeconds() - began;
             double x = elapsed > 0 ? (written + done) / elapsed / (150.0 * 1024) : 0;
             if (trackMB >= 0)
                 say("Track %s: %4lld of %4lld MB written (fifo %3d%%) [buf 100%%] %5.1fx.\r", label,
@@ -349,14 +331,14 @@ int cdrecordWrite(const DriveStore& store, int n, const CdrecordOptions& o) {
     }
     if (image >= 0) close(image);
     if (!ok) {
-        releaseDrive(store, n);
+        store.release(n);
         return stopRequested ? 143 : 1;
     }
-    say("Writing took %.3f s.\n", seconds() - began);
+    say("Writing took %.3f s.\n", monotonicSeconds() - began);
     say("Fixating...\n");
-    double fixating = seconds();
+    double fixating = monotonicSeconds();
     rate.pause(1.0);
-    say("Fixating took %.3f s.\n", seconds() - fixating);
+    say("Fixating took %.3f s.\n", monotonicSeconds() - fixating);
     {
         DriveLock lock(store, n);
         DriveState now = store.load(n);
@@ -390,9 +372,7 @@ int cdrecordBlank(const DriveStore& store, int n, const CdrecordOptions& o) {
             complain("cdrecord: Virtual drive %s is busy.\n", s.address().c_str());
             return 1;
         }
-        bool ready = prepareMedium(store, s);
-        store.save(s);
-        if (!ready) return 1;
+        if (!prepareMedium(store, s)) return 1;
         say("Virtual drive %d: dev=%s %s\n", n, s.address().c_str(), s.deviceFile().c_str());
         printIdentity(s);
         printMediumInfo(s, 0);
@@ -418,7 +398,7 @@ int cdrecordBlank(const DriveStore& store, int n, const CdrecordOptions& o) {
         printCdb(0xA1);
         printSense(s.faultSenseKey, s.faultSenseCode, s.faultSenseQual, s.faultSenseText);
         complain("cdrecord: Cannot blank disk, aborting.\n");
-        releaseDrive(store, n);
+        store.release(n);
         return 1;
     }
     // Blanking takes as long as writing a few MB (fast) or the data on the
@@ -426,10 +406,10 @@ int cdrecordBlank(const DriveStore& store, int n, const CdrecordOptions& o) {
     Throughput rate(&store);
     double bps = rate.bytesPerSecond(speed, false);
     double bytes = o.blank == "all" ? std::max(8.0 * kMiB, s.dataEnd() * 2048.0) : 8.0 * kMiB;
-    double began = seconds();
+    double began = monotonicSeconds();
     if (bps > 0) rate.pause(std::min(30.0, bytes / bps));
     if (stopRequested) {
-        releaseDrive(store, n);
+        store.release(n);
         return 143;
     }
     {
@@ -458,7 +438,7 @@ int cdrecordBlank(const DriveStore& store, int n, const CdrecordOptions& o) {
         store.save(now);
     }
     store.setActivity(n, "idle");
-    say("Blanking took %.3f s.\n", seconds() - began);
+    say("Blanking took %.3f s.\n", monotonicSeconds() - began);
     return 0;
 }
 

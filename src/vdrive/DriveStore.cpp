@@ -419,6 +419,14 @@ void DriveStore::setActivity(int n, const std::string& text) const {
     }
 }
 
+void DriveStore::release(int n) const {
+    DriveLock lock(*this, n);
+    DriveState s = load(n);
+    if (s.busyPid == getpid()) s.busyPid = 0;
+    save(s);
+    setActivity(n, "idle");
+}
+
 std::string DriveStore::configValue(const std::string& key) const {
     std::ifstream in(dir_ + "/config");
     std::string line;

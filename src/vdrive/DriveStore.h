@@ -143,6 +143,10 @@ public:
     void clearMediumData(int n) const;
 
     void setActivity(int n, const std::string& text) const;
+    // Ends this process's use of drive n without changing the medium: clears
+    // the busy mark if this process set it and shows the drive idle.  Takes
+    // the drive's lock itself.
+    void release(int n) const;
 
     std::string configValue(const std::string& key) const;
     void setConfigValue(const std::string& key, const std::string& value) const;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,12 +32,6 @@ struct GrowOptions {
     int speed = 0;
     std::vector<std::string> mkisofsArgs;
 };
-
-double now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 bool parse(const Args& args, GrowOptions& o) {
     for (size_t i = 0; i < args.size(); ++i) {
@@ -113,14 +106,6 @@ void copyVolumeDescriptors(int fd, long sessionStart, long end) {
         if (pwrite(fd, block, sizeof block, (16 + i) * 2048LL) != 2048) return;
         if (block[0] == 255) return;  // set terminator
     }
-}
-
-void release(const DriveStore& store, int n) {
-    DriveLock lock(store, n);
-    DriveState s = store.load(n);
-    if (s.busyPid == getpid()) s.busyPid = 0;
-    store.save(s);
-    store.setActivity(n, "idle");
 }
 
 }  // namespace
@@ -210,16 +195,16 @@ int growisofsMain(const Args& args) {
     if (erase) {
         // Overwriting with zeros: as long as writing what was on the disc.
         long long total = std::max(32 * kMiB, s.dataEnd() * 2048LL);
-        double began = now();
+        double began = monotonicSeconds();
         long long step = std::max(kMiB, total / 100);
         for (long long done = 0; done < total && !stopRequested;) {
             done = std::min(total, done + step);
-            if (bps > 0) rate.pause(began + done / bps - now());
+            if (bps > 0) rate.pause(began + done / bps - monotonicSeconds());
             say("%13lld/%lld (%4.1f%%) @%.1fx\n", done, total, done * 100.0 / total,
                 static_cast<double>(speed));
         }
         if (stopRequested) {
-            release(store, n);
+            store.release(n);
             return 143;
         }
         DriveLock lock(store, n);
@@ -246,7 +231,7 @@ int growisofsMain(const Args& args) {
         if (input < 0 || fstat(input, &st) != 0) {
             say(":-( unable to open64(\"%s\",O_RDONLY): %s\n", o.image.c_str(), strerror(errno));
             if (input >= 0) close(input);
-            release(store, n);
+            store.release(n);
             return 1;
         }
         bytes = st.st_size;
@@ -264,13 +249,13 @@ int growisofsMain(const Args& args) {
         long blocks = printSize(program, msArgs);
         if (blocks < 0) {
             say(":-( %s: %s could not size the image\n", dev.c_str(), program.c_str());
-            release(store, n);
+            store.release(n);
             return 1;
         }
         bytes = blocks * 2048LL;
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0) {
-            release(store, n);
+            store.release(n);
             return 1;
         }
         std::vector<std::string> argv = {program};
@@ -279,7 +264,7 @@ int growisofsMain(const Args& args) {
             close(p[0]);
             close(p[1]);
             say(":-( %s: cannot run %s\n", dev.c_str(), program.c_str());
-            release(store, n);
+            store.release(n);
             return 1;
         }
         close(p[1]);
@@ -290,7 +275,7 @@ int growisofsMain(const Args& args) {
     auto fail = [&](int rc) {
         close(input);
         mkisofs.kill();
-        release(store, n);
+        store.release(n);
         return rc;
     };
     if (blocks > free) {
@@ -315,10 +300,10 @@ int growisofsMain(const Args& args) {
     }
     MediumWriter writer(input, 8 * 1024 * 1024);
     long long failAfter = s.faultWriteFailMB >= 0 ? s.faultWriteFailMB * kMiB : -1;
-    double began = now();
+    double began = monotonicSeconds();
     auto progress = [&](int64_t done, int fifo) {
         if (done >= bytes) return;  // the last line comes after the copy
-        double elapsed = now() - began;
+        double elapsed = monotonicSeconds() - began;
         say("%13lld/%lld (%4.1f%%) @%.1fx, fifo %3d%%\n", static_cast<long long>(done), bytes,
             done * 100.0 / bytes, elapsed > 0 ? done / elapsed / (1385.0 * 1024) : 0.0, fifo);
         store.setActivity(n, "writing " + std::to_string(done / kMiB) + " of " +
@@ -338,14 +323,14 @@ int growisofsMain(const Args& args) {
         int rc = mkisofs.wait();
         if (rc != 0) {
             say(":-( %s: mkisofs ended with status %d\n", dev.c_str(), rc);
-            release(store, n);
+            store.release(n);
             return 1;
         }
     }
     if (r.bytes < bytes) {
         say(":-( %s: the input ended after %lld of %lld bytes\n", dev.c_str(),
             static_cast<long long>(r.bytes), bytes);
-        release(store, n);
+        store.release(n);
         return 1;
     }
     say("%13lld/%lld (100.0%%) @%.1fx\n", bytes, bytes, static_cast<double>(speed));
@@ -372,7 +357,7 @@ int growisofsMain(const Args& args) {
         store.save(now);
     }
     store.setActivity(n, "idle");
-    say("growisofs: %ld blocks written in %.3fs\n", blocks, now() - began);
+    say("growisofs: %ld blocks written in %.3fs\n", blocks, monotonicSeconds() - began);
     if (!o.notray) say("%s: reloading tray\n", dev.c_str());
     return 0;
 }

@@ -7,16 +7,11 @@
 #include <unistd.h>
 
 #include "Throughput.h"
+#include "Tools.h"
 
 namespace vdrive {
 
 namespace {
-
-double now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 constexpr size_t kChunk = 64 * 1024;
 constexpr int64_t kMiB = 1024 * 1024;
@@ -70,7 +65,7 @@ CopyResult MediumWriter::copy(int outFd, int64_t offset, int64_t limit, double b
                               int64_t failAfter,
                               const std::function<void(int64_t, int)>& progress) {
     CopyResult res;
-    double start = now();
+    double start = monotonicSeconds();
     int64_t nextReport = kMiB;
     while (limit < 0 || res.bytes < limit) {
         if (stopRequested) {
@@ -83,7 +78,7 @@ CopyResult MediumWriter::copy(int outFd, int64_t offset, int64_t limit, double b
         }
         // When will the medium take the next chunk?
         double due = bytesPerSecond > 0 ? start + res.bytes / bytesPerSecond : 0;
-        double wait = due - now();
+        double wait = due - monotonicSeconds();
         if (used_ == 0) {
             if (eof_) {
                 res.inputEnded = true;

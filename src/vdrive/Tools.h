@@ -33,6 +33,9 @@ void complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // -1 when the text is not a size.
 long long parseSize(const std::string& text);
 
+// Seconds on the monotonic clock, for pacing and the "took N s" lines.
+double monotonicSeconds();
+
 }  // namespace vdrive
 
 #endif  // TARVEX_VDRIVE_TOOLS_H

@@ -85,12 +85,6 @@ bool openTarget(const std::string& device, Target& t, std::string& error) {
     return false;
 }
 
-double now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 // Reads at the drive's pace and reports each MiB compared.
 class Progress {
 public:
@@ -103,7 +97,7 @@ public:
             nextReport_ += kMiB;
         }
         if (rate_ > 0) {
-            double wait = start_ + done_ / rate_ - now();
+            double wait = start_ + done_ / rate_ - monotonicSeconds();
             if (wait > 0) {
                 struct timespec ts = {static_cast<time_t>(wait),
                                       static_cast<long>((wait - static_cast<long>(wait)) * 1e9)};
@@ -116,7 +110,7 @@ public:
 private:
     double rate_;
     std::string unit_;
-    double start_ = now();
+    double start_ = monotonicSeconds();
     long long done_ = 0;
     long long nextReport_ = kMiB;
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <string>
 
@@ -43,6 +44,12 @@ long long parseSize(const std::string& text) {
     if (unit == "m" || unit == "M") return v * 1024 * 1024;
     if (unit == "g" || unit == "G") return v * 1024 * 1024 * 1024;
     return -1;
+}
+
+double monotonicSeconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 namespace {

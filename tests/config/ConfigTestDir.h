@@ -3,27 +3,22 @@
 
 // A temporary configuration directory for one test: TarvexdConfig points at
 // <dir>/config while the object lives, and the global config is rebuilt
-// from it by load().  The destructor removes the directory and rebuilds the
-// configuration from the previous environment.
+// from it by load().  The destructor rebuilds the configuration from the
+// previous environment, then the directory is removed.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
+#include "TestDir.h"
 #include "config/Config.h"
 
-class ConfigTestDir {
+class ConfigTestDir : public TestDir {
 public:
-    ConfigTestDir() {
-        char tmpl[] = "/tmp/tvx-config-test-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        EXPECT_NE(made, nullptr);
-        dir = made != nullptr ? made : "/tmp";
+    ConfigTestDir() : TestDir("tvx-config-test") {
         saveEnv("TarvexdConfig", &savedConfig);
         saveEnv("HOME", &savedHome);
         setenv("TarvexdConfig", path("config").c_str(), 1);
@@ -33,25 +28,6 @@ public:
         restoreEnv("TarvexdConfig", savedConfig);
         restoreEnv("HOME", savedHome);
         config.reinitialize();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
-    ConfigTestDir(const ConfigTestDir&) = delete;
-    ConfigTestDir& operator=(const ConfigTestDir&) = delete;
-
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-
-    std::string read(const std::string& name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
 
     bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
@@ -65,8 +41,6 @@ public:
         if (rootFile) write("config-root", *rootFile);
         load();
     }
-
-    std::string dir;
 
 private:
     static void saveEnv(const char* name, std::optional<std::string>* saved) {

@@ -17,25 +17,19 @@
 #include <functional>
 #include <string>
 
+#include "TestDir.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 
 class DetectionFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tvx-detect-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(dir.empty());
         // Readable for everybody, so that a test may look at it with the
         // rights of another user.
         chmod(dir.c_str(), 0755);
         for (const char* sub : {"/spool", "/log", "/home", "/bin"})
             std::filesystem::create_directory(dir + sub);
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 
     // Writes the configuration (simulation mode, the instance's directories,
@@ -110,7 +104,8 @@ protected:
         return text;
     }
 
-    std::string dir;
+    TestDir scratch{"tvx-detect-test"};
+    const std::string& dir = scratch.dir;
 };
 
 #endif

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestDir.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"
@@ -24,9 +25,7 @@ namespace {
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tvx-log-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(dir.empty());
         config.setItemFromText("logDir", (dir + "/").c_str());
         config.setItemFromText("logLevel", "4");
         config.setItemFromText("debug", "");
@@ -39,8 +38,6 @@ protected:
     void TearDown() override {
         config.setItemFromText("logLevel", "1");
         config.setItemFromText("debug", "");
-        std::string cmd = "rm -rf " + dir;
-        EXPECT_EQ(system(cmd.c_str()), 0);
     }
     std::vector<std::string> lines() {
         std::ifstream in(dir + "/log");
@@ -52,7 +49,8 @@ protected:
         std::vector<std::string> all = lines();
         return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end());
     }
-    std::string dir;
+    TestDir scratch{"tvx-log"};
+    const std::string& dir = scratch.dir;
     size_t before = 0;
 };
 

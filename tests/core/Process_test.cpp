@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestDir.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"
@@ -28,14 +29,11 @@ namespace fs = std::filesystem;
 class ProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tvx-process-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         config.setItemFromText("logLevel", "1");
         config.setItemFromText("debug", "");
-        fs::remove_all(dir);
     }
 
     // Runs /bin/sh -c script (with the extra arguments as $1...) and collects
@@ -61,7 +59,8 @@ protected:
         return text.str();
     }
 
-    std::string dir;
+    TestDir scratch{"tvx-process"};
+    const std::string& dir = scratch.dir;
 };
 
 using Lines = std::vector<std::string>;

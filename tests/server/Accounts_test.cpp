@@ -13,14 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TestDir.h"
 #include "config/Config.h"
 #include "config/ConfigTestDir.h"
 #include "core/Exception.h"
@@ -59,28 +58,12 @@ std::string hashOf(const char* clear) {
 class AccountsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tvx-accounts-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/accounts";
+        ASSERT_FALSE(dir.empty());
         accounts = std::make_unique<Accounts>(path.c_str());
     }
-    void TearDown() override {
-        chmod(dir.c_str(), 0700);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
 
-    void write(const std::string& text) const {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    std::string read() const {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    void write(const std::string& text) const { scratch.write("accounts", text); }
+    std::string read() const { return scratch.read("accounts"); }
     std::vector<std::string> dirEntries() const {
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(dir))
@@ -95,8 +78,9 @@ protected:
         return hash;
     }
 
-    std::string dir;
-    std::string path;
+    TestDir scratch{"tvx-accounts-test"};
+    const std::string& dir = scratch.dir;
+    const std::string path = scratch.path("accounts");
     std::unique_ptr<Accounts> accounts;
 };
 

@@ -10,11 +10,11 @@
 
 #include <cstdlib>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "TestDir.h"
 #include "burn/Queue.h"
 #include "config/Config.h"
 #include "core/Exception.h"
@@ -24,8 +24,7 @@ namespace {
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tvx-server-test.XXXXXX";
-        dir = mkdtemp(pattern);
+        ASSERT_FALSE(dir.empty());
         config.setItemFromText("logDir", dir.c_str());
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         fcntl(fds[1], F_SETFL, O_NONBLOCK);
@@ -35,7 +34,6 @@ protected:
         server.reset();
         close(fds[0]);
         close(fds[1]);
-        std::filesystem::remove_all(dir);
     }
 
     // Everything the handler has sent so far.
@@ -51,7 +49,8 @@ protected:
         ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
 
-    std::string dir;
+    TestDir scratch{"tvx-server-test"};
+    const std::string& dir = scratch.dir;
     int fds[2] = {-1, -1};
     std::unique_ptr<Server> server;
 };

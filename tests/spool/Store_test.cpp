@@ -216,10 +216,13 @@ TEST_F(StoreTest, FullSpoolWithOnlyOpenSessionsRefusesTheWrite) {
     EXPECT_EQ(rest(in), "NEXT\n");
     fclose(in);
     EXPECT_EQ(readFile(spool + "/u-a/track001/f"), data);
-    // Nothing of the refused upload is counted or left as a partial file.
-    EXPECT_LE(store.getSizeInKBytes(), 1024);
+    // Nothing of the refused upload is counted or left as a partial file,
+    // not even the pieces that were written before the quota was reached.
+    EXPECT_EQ(store.getSizeInKBytes(), 600);
     EXPECT_FALSE(exists(spool + "/u-b/track001/g"));
     EXPECT_EQ(b->files(), 0);
+    EXPECT_EQ(b->sizeInKBytes(), 0);
+    EXPECT_EQ(a->sizeInKBytes(), 600);
 }
 
 TEST_F(StoreTest, ImageFileOnTheSpoolLowersTheQuota) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestDir.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"
@@ -272,9 +273,9 @@ TEST(HTTPRequestTest, ReadFromStreamLeavesTheBody) {
 // The trace lines of a parse, as an administrator debugging a browser sees
 // them: every header, the languages, and no credentials.
 TEST(HTTPRequestTest, TracesHeadersButNoCredentials) {
-    char pattern[] = "/tmp/tvx-http-log-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string dir = pattern;
+    TestDir tmp("tvx-http-log");
+    ASSERT_FALSE(tmp.dir.empty());
+    const std::string& dir = tmp.dir;
     config.setItemFromText("logDir", (dir + "/").c_str());
     config.setItemFromText("debug", "AcceptLanguage HTTPRequest");
     theLog.open(false);
@@ -301,8 +302,6 @@ TEST(HTTPRequestTest, TracesHeadersButNoCredentials) {
         "~() count = 2",
     };
     EXPECT_EQ(got, expected);
-    std::string cmd = "rm -rf " + dir;
-    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "TestDir.h"
 #include "core/Exception.h"
 #include "core/PrintWriter.h"
 #include "web/HTTPResponse.h"
@@ -27,25 +27,6 @@ std::string errorPage(int code, const char* reason) {
     return std::string("<html>\n<head><title>") + reason + "</title></head>\n<body><h1>Error " +
            std::to_string(code) + ": " + reason + "</h1></body>\n</html>\n";
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/tvx-http-test-XXXXXX";
-        EXPECT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string file(const std::string& name, const std::string& content) const {
-        std::string p = dir + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-    std::string dir;
-};
 
 // What a response puts on the wire, read from the other end of a socket.
 std::string sentBy(HTTPResponse& r, bool headOnly = false) {
@@ -147,11 +128,11 @@ TEST(HTTPResponseTest, ContentTypesByEnding) {
         {"html", "application/octet-stream"},
         {"archive.tar.gz", "application/octet-stream"},
     };
-    TempDir tmp;
+    TestDir tmp("tvx-http-test");
     for (const Case& c : cases) {
         EXPECT_STREQ(HTTPResponse::contentTypeFor(c.name), c.type) << c.name;
         HTTPResponse r;
-        r.setFile(tmp.file(c.name, "12345").c_str());
+        r.setFile(tmp.write(c.name, "12345").c_str());
         EXPECT_STREQ(r.contentTypeLine.cString(),
                      (std::string("Content-Type: ") + c.type + "\r\n").c_str());
         EXPECT_STREQ(r.contentLengthLine.cString(), "Content-Length: 5\r\n");
@@ -159,10 +140,10 @@ TEST(HTTPResponseTest, ContentTypesByEnding) {
 }
 
 TEST(HTTPResponseTest, BodyThenFileOnTheWire) {
-    TempDir tmp;
+    TestDir tmp("tvx-http-test");
     std::string content;
     for (int i = 0; i < 10000; ++i) content.push_back(static_cast<char>(i * 7));  // all byte values
-    std::string path = tmp.file("data.bin", content);
+    std::string path = tmp.write("data.bin", content);
 
     HTTPResponse r;
     r.setFile(path.c_str());
@@ -184,8 +165,8 @@ TEST(HTTPResponseTest, BodyThenFileOnTheWire) {
 }
 
 TEST(HTTPResponseTest, FileThatGrewIsSentAsAnnounced) {
-    TempDir tmp;
-    std::string path = tmp.file("log.txt", "0123456789");
+    TestDir tmp("tvx-http-test");
+    std::string path = tmp.write("log.txt", "0123456789");
     HTTPResponse r;
     r.setFile(path.c_str());
     std::ofstream(path, std::ios::app) << "more";
@@ -196,10 +177,10 @@ TEST(HTTPResponseTest, FileThatGrewIsSentAsAnnounced) {
 }
 
 TEST(HTTPResponseTest, SetFileFailures) {
-    TempDir tmp;
+    TestDir tmp("tvx-http-test");
     std::string fifo = tmp.dir + "/pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string good = tmp.file("a.txt", "abc");
+    std::string good = tmp.write("a.txt", "abc");
     for (std::string path : {tmp.dir + "/missing.html", tmp.dir, fifo}) {
         HTTPResponse r;
         r.setFile(good.c_str());
@@ -218,11 +199,11 @@ TEST(HTTPResponseTest, SetFileFailures) {
 }
 
 TEST(HTTPResponseTest, AssignmentTakesFieldsAndFile) {
-    TempDir tmp;
+    TestDir tmp("tvx-http-test");
     HTTPResponse* other = new HTTPResponse();
     other->setStatus(404);
     other->setLocation("/x");
-    other->setFile(tmp.file("f.gif", "GIF89a").c_str());
+    other->setFile(tmp.write("f.gif", "GIF89a").c_str());
     HTTPResponse r;
     r.setBody(String("old"), "text/plain");
     r = other;
