@@ -1,4 +1,4 @@
-#include "audio/AudioInspectors.h"
+#include "audio/AudioInfo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
