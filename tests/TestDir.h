@@ -4,7 +4,8 @@
 // A scratch directory under /tmp for one test, removed with everything in
 // it when the object goes (even when an assertion has ended the test early).
 // Its name starts with "/tmp/<prefix>"; `dir` holds it without a trailing
-// slash.  When the directory cannot be made the test fails and `dir` is "".
+// slash.  When the directory cannot be made the test fails, and `dir` names
+// a directory that does not exist (and is never removed).
 
 #include <gtest/gtest.h>
 
@@ -20,14 +21,16 @@ class TestDir {
 public:
     explicit TestDir(const char* prefix = "tvx-test") {
         std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr)
+        dir = std::string("/tmp/") + prefix + "-unmade";
+        made_ = mkdtemp(pattern.data()) != nullptr;
+        if (made_)
             dir = pattern;
         else
             ADD_FAILURE() << "mkdtemp " << pattern << " failed";
     }
 
     ~TestDir() {
-        if (dir.empty()) return;
+        if (!made_) return;
         // A test may have taken the rights away to provoke a failure.
         chmod(dir.c_str(), 0700);
         std::error_code ignored;
@@ -60,7 +63,13 @@ public:
         return s.str();
     }
 
+    // True when the directory was made.
+    bool made() const { return made_; }
+
     std::string dir;
+
+private:
+    bool made_ = false;
 };
 
 #endif  // TARVEX_TESTS_TESTDIR_H

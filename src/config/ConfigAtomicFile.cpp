@@ -132,7 +132,7 @@ bool writeInPlace(const char* path, const char* data, size_t length, mode_t mode
 }  // namespace
 
 bool ConfigAtomicFile::replace(const char* givenPath, const char* data, size_t length,
-                               mode_t mode, int uid, int gid) {
+                               mode_t mode, int uid, int gid, bool inPlaceFallback) {
     // A symbolic link to the real file stays a link: the file it names is
     // the one replaced.
     std::unique_ptr<char, decltype(&free)> real(realpath(givenPath, nullptr), &free);
@@ -140,7 +140,7 @@ bool ConfigAtomicFile::replace(const char* givenPath, const char* data, size_t l
 
     TemporaryFile tmp(path);
     if (tmp.fd < 0) {
-        if (errno == EACCES || errno == EPERM)
+        if (inPlaceFallback && (errno == EACCES || errno == EPERM))
             return writeInPlace(path, data, length, mode, uid, gid);
         return false;
     }

@@ -11,7 +11,7 @@
 // symbolic link is followed: the file it names is replaced.  Where the
 // directory does not let the process create files (a root-owned
 // configuration directory holding files of the server's user), the file is
-// rewritten in place instead.
+// rewritten in place instead, unless the caller asks for no such fallback.
 class ConfigAtomicFile {
 public:
     // The process's file mode creation mask, read without changing it
@@ -22,9 +22,10 @@ public:
     // not -1 the file is given to uid/gid (a failing chown is ignored, as it
     // is when not running as root).  Returns false (errno set, no temporary
     // left behind) on failure; the target is unchanged unless the in-place
-    // fallback failed part way.
+    // fallback failed part way.  Without inPlaceFallback a directory the
+    // process cannot create files in is a failure (errno EACCES or EPERM).
     static bool replace(const char* path, const char* data, size_t length, mode_t mode,
-                        int uid, int gid);
+                        int uid, int gid, bool inPlaceFallback = true);
 };
 
 #endif

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "config/ConfigPaths.h"
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/Process.h"
+#include "core/UniqueFile.h"
 
 namespace {
 
@@ -67,17 +69,7 @@ std::string format(const char* fmt, ...) {
     return buffer;
 }
 
-std::string withoutTrailingSlashes(const char* path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
-}
-
-using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
-
-FilePtr openForReading(const char* path) {
-    return FilePtr(fopen(path, "rb"), fclose);
-}
+UniqueFile openForReading(const char* path) { return UniqueFile(fopen(path, "rb")); }
 
 bool sameContents(FILE* a, FILE* b) {
     std::vector<char> bufA(65536), bufB(65536);
@@ -188,11 +180,11 @@ bool parseSoxVersion(const char* line, std::string& version) {
 void Config::checkCopy(const char* tool) {
     std::string base = tool;
     const char* copy = getActiveValue((base + "InternalPath").c_str());
-    FilePtr copyFile = openForReading(copy);
+    UniqueFile copyFile = openForReading(copy);
     if (!copyFile) return;
     const char* installed = getActiveValue((base + "Path").c_str());
     if (installed[0] == '\0') return;
-    FilePtr installedFile = openForReading(installed);
+    UniqueFile installedFile = openForReading(installed);
     if (!installedFile) {
         setProblem(80, ("Cannot read " + base + " (" + installed + ")").c_str(),
                    helpPage(tool).c_str());
@@ -299,7 +291,7 @@ void Config::checkCdrecord() {
 void Config::checkForResMgrPatch(const char* tool) {
     std::unique_ptr<String> path(getProgramPath(tool));
     theLog.log(3, String::tmp.append("Config::checkForResMgrPatch ")->append(path.get()));
-    FilePtr file = openForReading(path->cString());
+    UniqueFile file = openForReading(path->cString());
     if (!file)
         fail(std::string("Cannot read the copy of ") + tool + " (" + path->cString() + ")",
              helpPage(tool));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/Config.h"
+#include "config/ConfigPaths.h"
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/Process.h"
@@ -21,12 +22,6 @@ const int toolTimeoutSeconds = 120;
 bool fileExists(const char* path) {
     struct stat st;
     return stat(path, &st) == 0;
-}
-
-std::string withoutTrailingSlashes(const char* path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
 }
 
 bool nameInUse(const Config& c, const String& name) {

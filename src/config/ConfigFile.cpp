@@ -17,24 +17,14 @@
 #include "config/Config.h"
 #include "config/ConfigAtomicFile.h"
 #include "config/ConfigLine.h"
+#include "config/ConfigPaths.h"
 #include "core/Boolean.h"
 #include "core/Exception.h"
 #include "core/Integer.h"
 #include "core/Log.h"
+#include "core/UniqueFile.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-// Existence tests ignore trailing slashes (keeping at least one character).
-std::string withoutTrailingSlashes(const char* path) {
-    std::string p(path);
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
-}
 
 bool missingOrEmpty(const char* path) {
     struct stat st;
@@ -172,7 +162,7 @@ void Config::recordReadError(const char* path, int line, const char* key, const 
 }
 
 void Config::readFile(const char* path, bool rootFile) {
-    FilePtr f(fopen(path, "r"));
+    UniqueFile f(fopen(path, "r"));
     if (!f) {
         if (rootFile) return;
         throw new Exception("Cannot open the config file %s", path);
@@ -201,7 +191,7 @@ void Config::readFile(const char* path, bool rootFile) {
 
 void Config::writeCompanionFile(const char* path, const char* firstLines) {
     if (!missingOrEmpty(path)) return;
-    FilePtr f(fopen(path, "w"));
+    UniqueFile f(fopen(path, "w"));
     if (!f) throw new Exception("Cannot create %s", path);
     bool ok = fputs(firstLines, f.get()) >= 0 &&
               fprintf(f.get(), "This is the contents of %s.\n", path) >= 0;
@@ -235,7 +225,7 @@ String* Config::passwordPath() const { return String::tmp.append(&configDir)->ap
 
 String* Config::readPassword() {
     std::unique_ptr<String, void (*)(String*)> path(passwordPath(), String::free);
-    FilePtr f(fopen(path->cString(), "r"));
+    UniqueFile f(fopen(path->cString(), "r"));
     if (!f) return new String(defaultEditorPassword());
     std::string password;
     int c;

@@ -10,12 +10,9 @@
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Integer.h"
+#include "core/UniqueFile.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
 
 std::vector<std::string> fieldsOf(const char* line) {
     std::vector<std::string> fields;
@@ -34,7 +31,7 @@ std::vector<std::string> fieldsOf(const char* line) {
 
 // The id (third field) of the entry named name, or -1.
 int idOf(const char* path, const char* name) {
-    std::unique_ptr<FILE, FileCloser> f(fopen(path, "r"));
+    UniqueFile f(fopen(path, "r"));
     if (!f) return -1;
     char line[1024];
     while (fgets(line, sizeof line, f.get()) != nullptr) {
@@ -52,7 +49,7 @@ int idOf(const char* path, const char* name) {
 }
 
 String* nameOf(const char* path, int id) {
-    std::unique_ptr<FILE, FileCloser> f(fopen(path, "r"));
+    UniqueFile f(fopen(path, "r"));
     if (!f) return nullptr;
     char line[1024];
     std::string wanted = std::to_string(id);

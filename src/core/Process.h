@@ -10,6 +10,7 @@
 #include "core/LineReader.h"
 #include "core/String.h"
 #include "core/UniqueFd.h"
+#include "core/UniqueFile.h"
 
 // An external program run as a child, without a shell:
 //
@@ -131,9 +132,6 @@ public:
 
 private:
     enum class LogTarget { None, Log, File };
-    struct FileCloser {
-        void operator()(FILE* f) const { fclose(f); }
-    };
 
     void appendArg(std::string text);
     void addFormattedArg(const char* format, ...);
@@ -149,7 +147,7 @@ private:
     UniqueFd stderrRead, stderrWrite;  // its standard error, when separate
     std::unique_ptr<LineReader> reader;
     LogTarget logTarget = LogTarget::None;
-    std::unique_ptr<FILE, FileCloser> logFile;
+    UniqueFile logFile;
 };
 
 #endif

@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 
+#include "config/ConfigAtomicFile.h"
 #include "core/UniqueFd.h"
 
 namespace {
@@ -40,47 +38,6 @@ private:
     int saved;
 };
 
-// A temporary file that is removed unless it was renamed into place.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::string& target) : name(target + ".XXXXXX") {
-        fd.reset(mkostemp(name.data(), O_CLOEXEC));
-        if (!fd.valid()) name.clear();
-    }
-    ~TemporaryFile() {
-        if (!name.empty()) {
-            ErrnoKeeper keep;
-            fd.reset();
-            ::unlink(name.c_str());
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    bool valid() const { return fd.valid(); }
-    int get() const { return fd.get(); }
-    bool closeFile() {
-        int d = fd.release();
-        return ::close(d) == 0;
-    }
-    bool renameTo(const std::string& target) {
-        if (::rename(name.c_str(), target.c_str()) != 0) return false;
-        name.clear();
-        return true;
-    }
-
-private:
-    std::string name;
-    UniqueFd fd;
-};
-
-std::string directoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 }  // namespace
 
 bool AccountFile::readAll(const char* path, std::string* text) {
@@ -100,33 +57,18 @@ bool AccountFile::readAll(const char* path, std::string* text) {
 }
 
 bool AccountFile::replace(const char* path, const std::string& text) {
-    std::string target = path;
-    char resolved[PATH_MAX];
-    if (realpath(path, resolved) != nullptr) target = resolved;
-
+    mode_t mode = 0600;
+    int uid = -1, gid = -1;
     struct stat old;
-    bool haveOld = ::stat(target.c_str(), &old) == 0;
-
-    TemporaryFile tmp(target);
-    if (!tmp.valid()) return false;
-    if (haveOld) {
-        if (fchmod(tmp.get(), old.st_mode & 07777) != 0) return false;
+    if (::stat(path, &old) == 0) {
+        mode = old.st_mode & 07777;
         if (geteuid() == 0) {
-            // Best effort: a file system without owners still gets the data.
-            if (fchown(tmp.get(), old.st_uid, old.st_gid) != 0) {
-            }
+            uid = static_cast<int>(old.st_uid);
+            gid = static_cast<int>(old.st_gid);
         }
     }
-    if (!writeAll(tmp.get(), text.data(), text.size())) return false;
-    if (fsync(tmp.get()) != 0) return false;
-    if (!tmp.closeFile()) return false;
-    if (!tmp.renameTo(target)) return false;
-
-    // Make the rename itself durable; its failure no longer matters for
-    // the contents, which are complete either way.
-    UniqueFd dir(::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) fsync(dir.get());
-    return true;
+    // Never rewritten in place: a crash part way would lose accounts.
+    return ConfigAtomicFile::replace(path, text.data(), text.size(), mode, uid, gid, false);
 }
 
 bool AccountFile::appendLine(const char* path, const std::string& line) {

@@ -7,16 +7,12 @@
 
 #include "config/Config.h"
 #include "core/Exception.h"
+#include "core/UniqueFile.h"
 #include "server/AccountFile.h"
 
 Accounts theAccounts;
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 struct FreeDeleter {
     void operator()(char* p) const { ::free(p); }
@@ -73,7 +69,7 @@ void Accounts::getByID(const char* id, char* hash, char* address, int size) {
     hash[0] = '\0';
     address[0] = '\0';
     const char* path = getPath();
-    FilePtr file(fopen(path, "re"));
+    UniqueFile file(fopen(path, "re"));
     if (!file) throw new Exception("Cannot open %s.", path);
 
     std::string wanted = clean(id);

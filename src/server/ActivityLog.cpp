@@ -16,6 +16,7 @@
 #include "config/Config.h"
 #include "core/Log.h"
 #include "core/UniqueFd.h"
+#include "core/UniqueFile.h"
 #include "server/Server.h"
 #include "server/TimeFormat.h"
 
@@ -39,7 +40,7 @@ void Server::logConnect() {
     std::string path = config.getActiveValue("logDir");
     path += "/connects";
     std::lock_guard<std::mutex> guard(connectsLock);
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "a"), fclose);
+    UniqueFile file(fopen(path.c_str(), "a"));
     if (!file) return;
     fprintf(file.get(), "%s %-20s %s %10d\n", TimeFormat::timestamp(connectStart).c_str(),
             userID, TimeFormat::duration(time(nullptr) - connectStart).c_str(), bytesReceived);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/AudioInspectors.h"
+#include "audio/AudioInfo.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "server/DataCommands.h"

@@ -8,8 +8,7 @@
 // runs, read by the jobs and the activity logs.  Used only by its
 // connection's thread.  Block counts are in sectors of sectorSize bytes.
 struct MediumInfo {
-    MediumInfo() { reset(); }
-    // The start values (also used when a writer has just been reserved).
+    // Back to the start values below (when a writer has just been reserved).
     void reset();
 
     int state = -1;  // -1 not inspected yet; 1 blank
@@ -25,7 +24,7 @@ struct MediumInfo {
     int lastSessionStart = -1;
     int nextWritableAddress = -1;
     int manufacturerIndex = -2;  // -1: no ATIP manufacturer
-    String mediumType;           // "CD-R" at the start
+    String mediumType{"CD-R"};
     int speed = 1;               // never 0
 };
 

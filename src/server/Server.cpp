@@ -13,6 +13,7 @@
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"
+#include "core/UniqueFile.h"
 #include "server/Services.h"
 #include "server/TimeFormat.h"
 #include "spool/Session.h"
@@ -154,7 +155,7 @@ void Server::greeting() {
 }
 
 void Server::sendGreetingFile() {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(config.getGreetingFile(), "r"), fclose);
+    UniqueFile file(fopen(config.getGreetingFile(), "r"));
     if (!file) return;
     char piece[lineSize];
     while (fgets(piece, sizeof piece, file.get()) != nullptr) {

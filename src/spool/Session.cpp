@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/AudioInspectors.h"
+#include "audio/AudioInfo.h"
 #include "audio/AudioToWAV.h"
 #include "config/Config.h"
 #include "core/Exception.h"

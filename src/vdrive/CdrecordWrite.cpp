@@ -139,6 +139,20 @@ void writeZeros(int fd, long long offset, long long bytes) {
     }
 }
 
+// Loads drive n for a write or blanking run: refuses a busy drive, makes
+// the medium ready and shows the drive.  Caller holds the lock.
+bool loadForRun(const DriveStore& store, int n, DriveState& s) {
+    s = store.load(n);
+    if (s.busy()) {
+        complain("cdrecord: Virtual drive %s is busy.\n", s.address().c_str());
+        return false;
+    }
+    if (!prepareMedium(store, s)) return false;
+    say("Virtual drive %d: dev=%s %s\n", n, s.address().c_str(), s.deviceFile().c_str());
+    printIdentity(s);
+    return true;
+}
+
 }  // namespace
 
 int cdrecordWrite(const DriveStore& store, int n, const CdrecordOptions& o) {
@@ -153,14 +167,7 @@ int cdrecordWrite(const DriveStore& store, int n, const CdrecordOptions& o) {
     int speed = 1;
     {
         DriveLock lock(store, n);
-        s = store.load(n);
-        if (s.busy()) {
-            complain("cdrecord: Virtual drive %s is busy.\n", s.address().c_str());
-            return 1;
-        }
-        if (!prepareMedium(store, s)) return 1;
-        say("Virtual drive %d: dev=%s %s\n", n, s.address().c_str(), s.deviceFile().c_str());
-        printIdentity(s);
+        if (!loadForRun(store, n, s)) return 1;
         const MediumType* type = s.mediumType();
         for (const auto& t : inputs) totalBlocks += t->blocks(t->audio ? 0 : o.padsize);
         printMediumInfo(s, s.closed ? 0 : totalBlocks);
@@ -367,14 +374,7 @@ int cdrecordBlank(const DriveStore& store, int n, const CdrecordOptions& o) {
     int speed = 1;
     {
         DriveLock lock(store, n);
-        s = store.load(n);
-        if (s.busy()) {
-            complain("cdrecord: Virtual drive %s is busy.\n", s.address().c_str());
-            return 1;
-        }
-        if (!prepareMedium(store, s)) return 1;
-        say("Virtual drive %d: dev=%s %s\n", n, s.address().c_str(), s.deviceFile().c_str());
-        printIdentity(s);
+        if (!loadForRun(store, n, s)) return 1;
         printMediumInfo(s, 0);
         const MediumType* type = s.mediumType();
         speed = s.writeSpeedFor(s.medium);

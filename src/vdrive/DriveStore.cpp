@@ -72,13 +72,6 @@ long toLong(const std::string& s, long fallback) {
 
 }  // namespace
 
-const std::vector<MediumType>& mediumTypes() {
-    return kMediumTypes;
-}
-const std::vector<DriveKind>& driveKinds() {
-    return kDriveKinds;
-}
-
 const MediumType* findMediumType(const std::string& name) {
     for (const MediumType& t : kMediumTypes)
         if (upper(name) == t.name) return &t;
@@ -128,12 +121,17 @@ long DriveState::freeBlocks() const {
     return free > 0 ? free : 0;
 }
 
-long DriveState::lastSessionStart() const {
-    if (tracks.empty()) return 0;
+const Track* lastSessionFirstTrack(const std::vector<Track>& tracks) {
+    if (tracks.empty()) return nullptr;
     int last = tracks.back().session;
     for (const Track& t : tracks)
-        if (t.session == last) return t.start;
-    return 0;
+        if (t.session == last) return &t;
+    return nullptr;
+}
+
+long DriveState::lastSessionStart() const {
+    const Track* first = lastSessionFirstTrack(tracks);
+    return first ? first->start : 0;
 }
 
 int DriveState::writeSpeedFor(const std::string& type) const {

@@ -41,7 +41,6 @@ struct MediumType {
 
 // Returns the type with this name (case-insensitive) or nullptr.
 const MediumType* findMediumType(const std::string& name);
-const std::vector<MediumType>& mediumTypes();
 
 // A kind of drive as `vdrive init` knows it.
 struct DriveKind {
@@ -51,7 +50,6 @@ struct DriveKind {
     bool readsDvd;
 };
 const DriveKind* findDriveKind(const std::string& name);
-const std::vector<DriveKind>& driveKinds();
 
 struct Track {
     int session = 1;  // 1-based session number
@@ -59,6 +57,10 @@ struct Track {
     long blocks = 0;  // length in blocks (2048 bytes for data, 2352 for audio)
     bool audio = false;
 };
+
+// The first track of the last session in tracks, or nullptr when there is
+// none; the pointer is valid while tracks is unchanged.
+const Track* lastSessionFirstTrack(const std::vector<Track>& tracks);
 
 struct DriveState {
     int index = 0;

@@ -157,6 +157,12 @@ void copyFile(const std::string& from, long long fromOffset, const std::string& 
         throw std::runtime_error("cannot write " + to + ": " + strerror(errno));
 }
 
+// A medium is not changed, nor the tray opened, under a tool that is
+// writing to the drive.
+void refuseIfBusy(const DriveState& s, int n) {
+    if (s.busy()) throw std::runtime_error("drive " + std::to_string(n) + " is busy");
+}
+
 int insert(const DriveStore& store, const Args& args) {
     need(args, 3, "insert N TYPE [blocks=B] [image=FILE] [closed]");
     int n = driveArg(store, args, 1);
@@ -179,7 +185,7 @@ int insert(const DriveStore& store, const Args& args) {
     }
     DriveLock lock(store, n);
     DriveState s = store.load(n);
-    if (s.busy()) throw std::runtime_error("drive " + std::to_string(n) + " is busy");
+    refuseIfBusy(s, n);
     store.archiveMedium(s);
     s.insertMedium(*type);
     if (blocks > 0) s.capacity = blocks;
@@ -341,7 +347,7 @@ int vdriveMain(const Args& args) {
         int n = driveArg(store, args, 1);
         DriveLock lock(store, n);
         DriveState s = store.load(n);
-        if (s.busy()) throw std::runtime_error("drive " + std::to_string(n) + " is busy");
+        refuseIfBusy(s, n);
         store.archiveMedium(s);
         s.trayOpen = true;
         store.save(s);
@@ -353,7 +359,7 @@ int vdriveMain(const Args& args) {
         DriveLock lock(store, n);
         DriveState s = store.load(n);
         if (args[2] == "open") {
-            if (s.busy()) throw std::runtime_error("drive " + std::to_string(n) + " is busy");
+            refuseIfBusy(s, n);
             s.trayOpen = true;
         } else if (args[2] == "close") {
             s.trayOpen = false;

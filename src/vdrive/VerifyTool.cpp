@@ -33,21 +33,14 @@ struct Target {
     std::vector<Track> tracks;  // empty for a plain file
     bool drive = false;
     long lastSessionStart() const {
-        if (tracks.empty()) return 0;
-        int last = tracks.back().session;
-        for (const Track& t : tracks)
-            if (t.session == last) return t.start;
-        return 0;
+        const Track* first = lastSessionFirstTrack(tracks);
+        return first ? first->start : 0;
     }
     long firstTrackOfLastSession(Track& out) const {
-        if (tracks.empty()) return -1;
-        int last = tracks.back().session;
-        for (const Track& t : tracks)
-            if (t.session == last) {
-                out = t;
-                return t.start;
-            }
-        return -1;
+        const Track* first = lastSessionFirstTrack(tracks);
+        if (!first) return -1;
+        out = *first;
+        return first->start;
     }
 };
 

@@ -7,6 +7,7 @@
 #include "core/PrintWriter.h"
 #include "core/String.h"
 #include "core/StringBuffer.h"
+#include "core/UniqueFile.h"
 
 // One HTTP/1.0 response: status, the header lines, a text body and an
 // optional file whose content follows the text.  Every response is sent
@@ -77,17 +78,13 @@ public:
     static constexpr const char* serverName = "Tarvexd";
     static constexpr const char* serverVersion = "20031117b";
 
-    struct FileCloser {
-        void operator()(FILE* f) const { fclose(f); }
-    };
-
     int status = 200;
     String reason;
     String location;           // complete "Location: ...\r\n" line, or empty
     String contentLengthLine;  // complete "Content-Length: ...\r\n" line, or empty
     String contentTypeLine;    // complete "Content-Type: ...\r\n" line
     String body;
-    std::unique_ptr<FILE, FileCloser> bodyFile;
+    UniqueFile bodyFile;
     long long bodyFileSize = 0;  // bytes of bodyFile announced in the head
     long long bytesSent = 0;
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "ThrownBy.h"
 #include "config/Config.h"
 #include "config/ConfigTestDir.h"
 #include "core/Boolean.h"
@@ -15,18 +16,6 @@
 #include "core/Integer.h"
 
 namespace {
-
-// The message of the Exception* thrown by f, or "" when nothing is thrown.
-template <typename F>
-std::string thrownBy(F f) {
-    try {
-        f();
-    } catch (Exception* e) {
-        ExceptionPtr owned(e);
-        return e->cString();
-    }
-    return "";
-}
 
 class ConfigItemsTest : public ::testing::Test {
 protected:

@@ -102,9 +102,7 @@ class ConfigFullReloadTest : public ConfigReloadTest {
 protected:
     void tool(const std::string& name, const std::string& body) {
         std::filesystem::create_directories(dir.path("bin"));
-        dir.write("bin/" + name, "#!/bin/sh\n" + body);
-        std::filesystem::permissions(dir.path("bin/" + name),
-                                     std::filesystem::perms::owner_all);
+        dir.write("bin/" + name, "#!/bin/sh\n" + body, 0700);
     }
     // The stand-ins are not set-user-id root, so only root passes the checks.
     static bool canRun() {

@@ -24,7 +24,7 @@
 class DetectionFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(scratch.made());
         // Readable for everybody, so that a test may look at it with the
         // rights of another user.
         chmod(dir.c_str(), 0755);
@@ -58,9 +58,7 @@ protected:
 
     // A stand-in tool in the instance's bin directory; body is sh.
     std::string script(const std::string& name, const std::string& body) {
-        std::string path = dir + "/bin/" + name;
-        writeFile(path, "#!/bin/sh\n" + body, 0755);
-        return path;
+        return scratch.write("bin/" + name, "#!/bin/sh\n" + body, 0755);
     }
 
     // Runs f and returns the message of the Exception it throws, or "" when

@@ -25,7 +25,7 @@ namespace {
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(scratch.made());
         config.setItemFromText("logDir", (dir + "/").c_str());
         config.setItemFromText("logLevel", "4");
         config.setItemFromText("debug", "");

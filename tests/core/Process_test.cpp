@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 class ProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(scratch.made());
     }
     void TearDown() override {
         config.setItemFromText("logLevel", "1");

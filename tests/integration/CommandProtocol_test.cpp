@@ -431,7 +431,7 @@ TEST(AccountTest, ManagedAccountsAreNotCreatedByClients) {
     EXPECT_EQ(access(daemon.mailArgsPath().c_str(), F_OK), -1);
 }
 
-TEST(OptionsTest, OptionCommandsAnswerAndRefuseAsSpecified) {
+TEST(OptionsTest, OptionCommandsAnswerAndRefuse) {
     DaemonFixture daemon;
     daemon.set("verify", "off");
     daemon.set("maxCopies", "10");

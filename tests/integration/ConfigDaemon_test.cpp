@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestDir.h"
+
 #ifndef TARVEX_BIN_DIR
 #error "the build defines TARVEX_BIN_DIR"
 #endif
@@ -98,15 +100,10 @@ bool canConnect(int port) {
 class ConfigDaemon {
 public:
     ConfigDaemon() {
-        char pattern[] = "/tmp/tvx-configdaemon-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        dir = made != nullptr ? made : "/tmp/tvx-configdaemon-failed";
         mkdir(path("conf").c_str(), 0755);
     }
     ~ConfigDaemon() {
         stop();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
     ConfigDaemon(const ConfigDaemon&) = delete;
     ConfigDaemon& operator=(const ConfigDaemon&) = delete;
@@ -191,7 +188,8 @@ public:
         pid = -1;
     }
 
-    std::string dir;
+    TestDir scratch{"tvx-configdaemon"};
+    const std::string& dir = scratch.dir;
 
 private:
     pid_t pid = -1;

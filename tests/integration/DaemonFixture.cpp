@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -179,9 +178,6 @@ void DaemonFixture::writeFile(const std::string& path, const std::string& conten
 }
 
 DaemonFixture::DaemonFixture(Tools tools) {
-    char pattern[] = "/tmp/tvx-daemon-test.XXXXXX";
-    char* made = mkdtemp(pattern);
-    instanceDir = made != nullptr ? made : "/tmp/tvx-daemon-test.failed";
     for (const char* sub : {"conf", "log", "spool", "home", "http", "export", "tools", "vdrive"}) {
         mkdir(path(sub).c_str(), 0755);
     }
@@ -212,8 +208,6 @@ DaemonFixture::~DaemonFixture() {
         // Tools the daemon started may outlive it.
         kill(-daemonPid, SIGKILL);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(instanceDir, ignored);
 }
 
 void DaemonFixture::writeTools(Tools tools) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "TestDir.h"
+
 // A real tarvexd on a free 127.0.0.1 port, in an instance directory of its
 // own that the fixture creates and removes:
 //
@@ -129,7 +131,8 @@ private:
     void writeConfiguration();
     bool portListening() const;
 
-    std::string instanceDir;
+    TestDir scratch{"tvx-daemon-test"};
+    const std::string& instanceDir = scratch.dir;
     int portNo = 0;
     pid_t daemonPid = -1;
     int exitStatus = -1;

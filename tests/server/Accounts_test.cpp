@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "TestDir.h"
+#include "ThrownBy.h"
 #include "config/Config.h"
 #include "config/ConfigTestDir.h"
 #include "core/Exception.h"
@@ -27,17 +28,6 @@
 #include "server/Accounts.h"
 
 namespace {
-
-template <typename F>
-std::string thrownBy(F f) {
-    try {
-        f();
-    } catch (Exception* e) {
-        ExceptionPtr owned(e);
-        return e->cString();
-    }
-    return "";
-}
 
 // The hash as libcrypt computes it, for comparison with the server's.
 std::string libcryptHash(const char* clear) {
@@ -58,7 +48,7 @@ std::string hashOf(const char* clear) {
 class AccountsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(scratch.made());
         accounts = std::make_unique<Accounts>(path.c_str());
     }
 

@@ -24,7 +24,7 @@ namespace {
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(scratch.made());
         config.setItemFromText("logDir", dir.c_str());
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         fcntl(fds[1], F_SETFL, O_NONBLOCK);

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "audio/AudioInspectors.h"
+#include "audio/AudioInfo.h"
 #include "spool/SpoolFixture.h"
 
 namespace {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestDir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,9 +89,7 @@ protected:
         for (const char* program : {"tarvexd", "vdrive", "cdrecord-dummy", "mkisofs-vdrive"})
             if (access((bin_ + "/" + program).c_str(), X_OK) != 0)
                 GTEST_SKIP() << program << " is not built";
-        char tmpl[] = "/tmp/tvx-runlocal-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        ASSERT_TRUE(scratch_.made());
         fs::create_directories(root_ + "/scripts");
         fs::create_directories(root_ + "/share/http");
         fs::copy_file(std::string(TARVEX_SOURCE_DIR) + "/scripts/run-local.sh",
@@ -99,10 +99,6 @@ protected:
 
     void TearDown() override {
         stop();
-        if (!root_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(root_, ignored);
-        }
     }
 
     // Starts the script in its own process group; its output (the server's
@@ -176,7 +172,9 @@ protected:
         pid_ = -1;
     }
 
-    std::string bin_, root_;
+    std::string bin_;
+    TestDir scratch_{"tvx-runlocal-test"};
+    const std::string& root_ = scratch_.dir;
     pid_t pid_ = -1;
     int port_ = -1, statusPort_ = -1;
 };

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "TestDir.h"
+
 namespace vdtest {
 
 struct Result {
@@ -66,14 +68,11 @@ inline void writeFile(const std::string& path, const std::string& text) {
 class VdriveTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vdrive-test-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        root_ = tmpl;
+        ASSERT_TRUE(scratch_.made());
         state_ = root_ + "/state";
         work_ = root_ + "/work";
         std::filesystem::create_directories(work_);
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
 
     // Runs a program of the build (or any program when `program` is a path
     // or a name on PATH).  `stdinFd` is given to the child (then closed here).
@@ -228,7 +227,9 @@ protected:
         return s;
     }
 
-    std::string root_, state_, work_;
+    TestDir scratch_{"vdrive-test"};
+    const std::string& root_ = scratch_.dir;
+    std::string state_, work_;
     std::string speed_ = "0";
     std::string trigger_;
     int signal_ = 0;

@@ -274,7 +274,7 @@ TEST(HTTPRequestTest, ReadFromStreamLeavesTheBody) {
 // them: every header, the languages, and no credentials.
 TEST(HTTPRequestTest, TracesHeadersButNoCredentials) {
     TestDir tmp("tvx-http-log");
-    ASSERT_FALSE(tmp.dir.empty());
+    ASSERT_TRUE(tmp.made());
     const std::string& dir = tmp.dir;
     config.setItemFromText("logDir", (dir + "/").c_str());
     config.setItemFromText("debug", "AcceptLanguage HTTPRequest");

@@ -1,0 +1,21 @@
+#ifndef TARVEX_TESTS_THROWNBY_H
+#define TARVEX_TESTS_THROWNBY_H
+
+#include <string>
+
+#include "core/Exception.h"
+
+// The message of the Exception* that f throws (which is deleted here), or ""
+// when f returns normally.
+template <typename F>
+std::string thrownBy(F f) {
+    try {
+        f();
+    } catch (Exception* e) {
+        ExceptionPtr owned(e);
+        return e->cString();
+    }
+    return "";
+}
+
+#endif  // TARVEX_TESTS_THROWNBY_H
