@@ -64,6 +64,15 @@ const char* handlerName(int sig) {
 class SignalThread : public Thread {
 public:
     void run() override {
+        // A signal sent to the process must reach some other thread: one
+        // that lands here would wait in its handler for this very thread
+        // to write the log line.
+        sigset_t handled;
+        sigemptyset(&handled);
+        for (int sig : {SIGABRT, SIGBUS, SIGHUP, SIGPIPE, SIGSEGV, SIGTERM}) {
+            sigaddset(&handled, sig);
+        }
+        pthread_sigmask(SIG_BLOCK, &handled, nullptr);
         for (;;) {
             char message[2];
             ssize_t n = read(signalPipe[0], message, sizeof message);
