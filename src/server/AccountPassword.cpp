@@ -14,7 +14,14 @@ void AccountPassword::hash(const char* clear, char* out) {
     // to take lightly, so it lives on the heap.  Zeroed, as crypt_r wants.
     auto data = std::make_unique<struct crypt_data>();
     memset(data.get(), 0, sizeof(struct crypt_data));
-    const char* result = crypt_r(clear, salt, data.get());
+    // DES crypt reads only the first 8 characters, but libxcrypt refuses a
+    // passphrase of 512 bytes or more outright; a command word can be longer.
+    // Handing over just the characters that count gives every password the
+    // hash it always had.
+    char significant[9] = {};
+    strncpy(significant, clear, sizeof significant - 1);
+    const char* result = crypt_r(significant, salt, data.get());
+    explicit_bzero(significant, sizeof significant);
     // libxcrypt reports failure with a short "*0"/"*1" text (or null).
     if (result == nullptr || strlen(result) != 2 + hashLength ||
         strncmp(result, salt, 2) != 0) {

@@ -57,10 +57,11 @@ void checkBeforeData(Server& s, long long length, F&& checks) {
 }
 
 // bytesReceived is a statistic: it stops at its largest value instead of
-// overflowing.
+// overflowing.  The length may be as large as a long long gets, so the room
+// left is compared instead of the sum.
 void countReceived(Server& s, long long length) {
-    long long sum = static_cast<long long>(s.bytesReceived) + length;
-    s.bytesReceived = sum > INT_MAX ? INT_MAX : static_cast<int>(sum);
+    const long long room = INT_MAX - static_cast<long long>(s.bytesReceived);
+    s.bytesReceived = length >= room ? INT_MAX : static_cast<int>(s.bytesReceived + length);
 }
 
 std::string defaultExportDir() {

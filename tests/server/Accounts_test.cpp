@@ -90,6 +90,15 @@ TEST(AccountPasswordTest, HashIsDesCryptWithSaltVKWithoutTheSalt) {
     EXPECT_EQ(hashOf("abcdefgh"), hashOf("abcdefghXYZ"));
 }
 
+// A login word of 512 bytes or more once failed with "crypt failed":
+// libcrypt refuses such passphrases although DES reads only 8 characters.
+TEST(AccountPasswordTest, LongPasswordsHashLikeTheirFirstEightCharacters) {
+    for (size_t length : {511u, 512u, 1023u, 2047u}) {
+        std::string clear = "abcdefgh" + std::string(length - 8, 'x');
+        EXPECT_EQ(hashOf(clear.c_str()), libcryptHash("abcdefgh")) << length;
+    }
+}
+
 TEST(AccountPasswordTest, HashingIsSafeFromManyThreads) {
     const std::string expected = "GENBQiqeNaI";
     const std::string other = libcryptHash("other");
