@@ -6,6 +6,7 @@
 
 #include "core/Exception.h"
 #include "audio/AudioFixtures.h"
+#include "ThrownBy.h"
 
 using namespace audiotest;
 
@@ -18,17 +19,6 @@ std::string bytes(std::initializer_list<int> list) {
 }
 
 // The message of the Exception* thrown by f, or "" when nothing is thrown.
-template <typename F>
-std::string failureOf(F f) {
-    try {
-        f();
-    } catch (Exception* e) {
-        ExceptionPtr hold(e);
-        return e->cString();
-    }
-    return "";
-}
-
 std::string tempFile(const char* name, const std::string& content) {
     std::string p = AudioFiles::get().path(name);
     writeFile(p, content);
@@ -90,13 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FrameCase>& info) { return info.param.name; });
 
 TEST(InspectMP3, RejectsFilesWithoutFrameHeader) {
-    EXPECT_EQ(failureOf([] { inspectMP3(tempFile("text.mp3", "just some text\n").c_str()); }),
+    EXPECT_EQ(thrownBy([] { inspectMP3(tempFile("text.mp3", "just some text\n").c_str()); }),
               "is not a MP3");
-    EXPECT_EQ(failureOf([] { inspectMP3(tempFile("cut.mp3", bytes({0, 0xFF, 0xFB, 0x90})).c_str()); }),
+    EXPECT_EQ(thrownBy([] { inspectMP3(tempFile("cut.mp3", bytes({0, 0xFF, 0xFB, 0x90})).c_str()); }),
               "is not a MP3");
-    EXPECT_EQ(failureOf([] { inspectMP3(tempFile("empty.mp3", "").c_str()); }), "is not a MP3");
+    EXPECT_EQ(thrownBy([] { inspectMP3(tempFile("empty.mp3", "").c_str()); }), "is not a MP3");
     std::string missing = AudioFiles::get().path("missing.mp3");
-    EXPECT_EQ(failureOf([&] { inspectMP3(missing.c_str()); }), "Cannot open " + missing);
+    EXPECT_EQ(thrownBy([&] { inspectMP3(missing.c_str()); }), "Cannot open " + missing);
 }
 
 TEST(InspectMP3, ReadsEncodedFiles) {
@@ -179,10 +169,10 @@ TEST(InspectOgg, Failures) {
     };
     for (auto& k : cases) {
         std::string p = tempFile(k.name, k.content);
-        EXPECT_EQ(failureOf([&] { inspectOgg(p.c_str()); }), k.message) << k.name;
+        EXPECT_EQ(thrownBy([&] { inspectOgg(p.c_str()); }), k.message) << k.name;
     }
     std::string missing = AudioFiles::get().path("missing.ogg");
-    EXPECT_EQ(failureOf([&] { inspectOgg(missing.c_str()); }), "Cannot open " + missing);
+    EXPECT_EQ(thrownBy([&] { inspectOgg(missing.c_str()); }), "Cannot open " + missing);
 }
 
 TEST(InspectWAV, ReadsTheCanonicalHeader) {
@@ -219,13 +209,13 @@ TEST(InspectWAV, Failures) {
     std::string floating = wav;
     floating[20] = 3;
     std::string p = tempFile("float.wav", floating);
-    EXPECT_EQ(failureOf([&] { inspectWAV(p.c_str()); }), "has an invalid format");
+    EXPECT_EQ(thrownBy([&] { inspectWAV(p.c_str()); }), "has an invalid format");
     p = tempFile("text.wav", "this is a text file, long enough to hold a header\n");
-    EXPECT_EQ(failureOf([&] { inspectWAV(p.c_str()); }), "is not a WAV");
+    EXPECT_EQ(thrownBy([&] { inspectWAV(p.c_str()); }), "is not a WAV");
     p = tempFile("short.wav", wav.substr(0, 43));
-    EXPECT_EQ(failureOf([&] { inspectWAV(p.c_str()); }), "is not a WAV");
+    EXPECT_EQ(thrownBy([&] { inspectWAV(p.c_str()); }), "is not a WAV");
     std::string missing = AudioFiles::get().path("missing.wav");
-    EXPECT_EQ(failureOf([&] { inspectWAV(missing.c_str()); }), "Cannot open " + missing);
+    EXPECT_EQ(thrownBy([&] { inspectWAV(missing.c_str()); }), "Cannot open " + missing);
 }
 
 TEST(PlayingTime, ChosenByTheEndOfTheName) {

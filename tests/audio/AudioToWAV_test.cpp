@@ -9,15 +9,31 @@
 #include "core/Exception.h"
 #include "core/Process.h"
 #include "audio/AudioFixtures.h"
+#include "core/UniqueFile.h"
+#include "ThrownBy.h"
 
 using namespace audiotest;
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using FilePtr = UniqueFile;
+
+// Reads from the converter until it has nothing more or throws; the
+// message of what it threw, "" when it did not.
+std::string drainFailure(AudioToWAV& c) {
+    return thrownBy([&] {
+        char* chunk;
+        while (c.read(&chunk) > 0) {
+        }
+    });
+}
+
+// The next n bytes of the stream.
+std::string nextBytes(FILE* in, size_t n) {
+    std::string s(n, '\0');
+    s.resize(fread(s.data(), 1, n, in));
+    return s;
+}
 
 // Points the decoder paths at the installed programs, and back afterwards.
 class ConverterTest : public ::testing::Test {
@@ -216,33 +232,16 @@ TEST_F(ConverterTest, DecoderThatDiesKeepsTheStreamInStep) {
     char* chunk;
     c.setInput(in.get());
     c.addInput(static_cast<int>(data.size()));
-    try {
-        while (c.read(&chunk) > 0) {
-        }
-        FAIL() << "no failure reported";
-    } catch (Exception* e) {
-        ExceptionPtr hold(e);
-        EXPECT_STREQ(e->cString(), "unexpected end of converter");
-    }
-    char next[5] = {0};
-    ASSERT_EQ(fread(next, 1, 4, in.get()), 4u);
-    EXPECT_STREQ(next, "NEXT");
+    EXPECT_EQ(drainFailure(c), "unexpected end of converter");
+    EXPECT_EQ(nextBytes(in.get(), 4), "NEXT");
     // Reported once: what is buffered (the reserved header space) still
     // comes out, then nothing.
     EXPECT_EQ(c.read(&chunk), 44);
     EXPECT_EQ(c.read(&chunk), 0);
 
     c.addInput(5000);  // "putTrack continue" after the failure
-    try {
-        c.read(&chunk);
-        FAIL() << "pending input not refused";
-    } catch (Exception* e) {
-        ExceptionPtr hold(e);
-        EXPECT_STREQ(e->cString(), "unexpected end of converter");
-    }
-    char after[6] = {0};
-    ASSERT_EQ(fread(after, 1, 5, in.get()), 5u);
-    EXPECT_STREQ(after, "AFTER");
+    EXPECT_EQ(thrownBy([&] { c.read(&chunk); }), "unexpected end of converter");
+    EXPECT_EQ(nextBytes(in.get(), 5), "AFTER");
     c.endOfInput();
     EXPECT_EQ(c.read(&chunk), 0);
     EXPECT_EQ(c.getDecoder()->getResult(), 3);
@@ -254,13 +253,8 @@ TEST_F(ConverterTest, DecoderFailingAfterTakingAllInputIsReportedAtTheEnd) {
     config.setItemFromText("ogg123Path",
                            script("fails.sh", "cat >/dev/null\necho broken >&2\nexit 1").c_str());
     OggToWAV c;
-    try {
-        convert(c, std::string(100, 'y'), 100);
-        FAIL() << "no failure reported";
-    } catch (Exception* e) {
-        ExceptionPtr hold(e);
-        EXPECT_STREQ(e->cString(), "unexpected end of converter");
-    }
+    EXPECT_EQ(thrownBy([&] { convert(c, std::string(100, 'y'), 100); }),
+              "unexpected end of converter");
     char* chunk;
     EXPECT_EQ(c.read(&chunk), 44);  // the reserved header space is still handed out
     EXPECT_EQ(c.read(&chunk), 0);
@@ -272,25 +266,19 @@ TEST_F(ConverterTest, MissingDecoderProgramFails) {
     std::string streamPath = files.path("small.bin");
     writeFile(streamPath, std::string(200, 'z') + "NEXT");
     FilePtr in(fopen(streamPath.c_str(), "rb"));
-    char* chunk;
     c.setInput(in.get());
     c.addInput(200);
-    ExceptionPtr failure;
-    try {
-        while (c.read(&chunk) > 0) {
-        }
-        c.endOfInput();
-        while (c.read(&chunk) > 0) {
-        }
-    } catch (Exception* e) {
-        failure.reset(e);
-    }
-    ASSERT_NE(failure, nullptr);
-    EXPECT_STREQ(failure->cString(), "unexpected end of converter");
+    EXPECT_EQ(thrownBy([&] {
+                  char* chunk;
+                  while (c.read(&chunk) > 0) {
+                  }
+                  c.endOfInput();
+                  while (c.read(&chunk) > 0) {
+                  }
+              }),
+              "unexpected end of converter");
     EXPECT_EQ(c.getDecoder()->getResult(), 128);
-    char next[5] = {0};
-    ASSERT_EQ(fread(next, 1, 4, in.get()), 4u);
-    EXPECT_STREQ(next, "NEXT");
+    EXPECT_EQ(nextBytes(in.get(), 4), "NEXT");
 }
 
 TEST_F(ConverterTest, InputEndingEarlyFails) {
@@ -298,17 +286,9 @@ TEST_F(ConverterTest, InputEndingEarlyFails) {
     std::string streamPath = files.path("short.bin");
     writeFile(streamPath, std::string(100, 'z'));
     FilePtr in(fopen(streamPath.c_str(), "rb"));
-    char* chunk;
     c.setInput(in.get());
     c.addInput(5000);
-    try {
-        while (c.read(&chunk) > 0) {
-        }
-        FAIL() << "short input accepted";
-    } catch (Exception* e) {
-        ExceptionPtr hold(e);
-        EXPECT_STREQ(e->cString(), "unexpected end of inStream");
-    }
+    EXPECT_EQ(drainFailure(c), "unexpected end of inStream");
     EXPECT_EQ(c.getRemaining(), 0);
 }
 
@@ -324,20 +304,10 @@ TEST_F(ConverterTest, StalledDecoderIsEnded) {
         std::string streamPath = files.path("stall.bin");
         writeFile(streamPath, data + "NEXT");
         FilePtr in(fopen(streamPath.c_str(), "rb"));
-        char* chunk;
         c.setInput(in.get());
         c.addInput(static_cast<int>(data.size()));
-        try {
-            while (c.read(&chunk) > 0) {
-            }
-            FAIL() << "stalled decoder not noticed";
-        } catch (Exception* e) {
-            ExceptionPtr hold(e);
-            EXPECT_STREQ(e->cString(), "unexpected end of converter");
-        }
-        char next[5] = {0};
-        ASSERT_EQ(fread(next, 1, 4, in.get()), 4u);
-        EXPECT_STREQ(next, "NEXT");
+        EXPECT_EQ(drainFailure(c), "unexpected end of converter");
+        EXPECT_EQ(nextBytes(in.get(), 4), "NEXT");
         EXPECT_GE(c.getDecoder()->getResult(), 1000);  // killed
     }
     AudioToWAV::timeoutSeconds = saved;

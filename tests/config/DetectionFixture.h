@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "ThrownBy.h"
 #include "TestDir.h"
 #include "config/Config.h"
 #include "core/Exception.h"
@@ -64,14 +65,7 @@ protected:
     // Runs f and returns the message of the Exception it throws, or "" when
     // it returns normally.
     static std::string failureOf(const std::function<void()>& f, std::string* help = nullptr) {
-        try {
-            f();
-        } catch (Exception* e) {
-            ExceptionPtr owned(e);
-            if (help != nullptr) *help = e->getHelp().cString();
-            return e->getMessage().cString();
-        }
-        return "";
+        return thrownBy(f, help);
     }
 
     // Runs f without root rights and returns the text f returned: as it is

@@ -149,6 +149,21 @@ protected:
     }
 
     const WriterInfo& writer(int i) { return config.writers[i]; }
+
+    // Creates virtual drives of the given kinds in the test directory and
+    // points VDRIVE_DIR at them; false when the virtual drives are not built.
+    bool virtualDrives(const std::string& kinds) {
+        struct stat st;
+        if (stat((bin + "/vdrive").c_str(), &st) != 0 ||
+            stat((bin + "/cdrecord-dummy").c_str(), &st) != 0)
+            return false;
+        setenv("VDRIVE_DIR", (dir + "/vdrive").c_str(), 1);
+        std::string init = "'" + bin + "/vdrive' init " + kinds + " >/dev/null 2>&1";
+        EXPECT_EQ(system(init.c_str()), 0) << init;
+        return true;
+    }
+
+    const std::string bin = TARVEX_BIN_DIR;
 };
 
 TEST_F(ScanTest, NamesIdenticalDrivesInScanOrderAndFillsTheTable) {
@@ -277,15 +292,7 @@ TEST_F(ScanTest, ATableFullOfSpeedItemsFailsCleanly) {
 // ---- The virtual drives --------------------------------------------------
 
 TEST_F(ScanTest, DetectsTheVirtualDrives) {
-    std::string bin = TARVEX_BIN_DIR;
-    struct stat st;
-    if (stat((bin + "/vdrive").c_str(), &st) != 0 || stat((bin + "/cdrecord-dummy").c_str(), &st) != 0)
-        GTEST_SKIP() << "the virtual drives are not built";
-
-    std::string drives = dir + "/vdrive";
-    setenv("VDRIVE_DIR", drives.c_str(), 1);
-    std::string init = "'" + bin + "/vdrive' init CD-RW DVD+RW CD-ROM >/dev/null 2>&1";
-    ASSERT_EQ(system(init.c_str()), 0);
+    if (!virtualDrives("CD-RW DVD+RW CD-ROM")) GTEST_SKIP() << "the virtual drives are not built";
 
     startConfig("cdrecordSimulationPath = " + bin + "/cdrecord-dummy\n");
     config.scanWriters();
@@ -303,15 +310,7 @@ TEST_F(ScanTest, DetectsTheVirtualDrives) {
 }
 
 TEST_F(ScanTest, IdenticalVirtualDrivesAreNumberedAndDeviceLinesApply) {
-    std::string bin = TARVEX_BIN_DIR;
-    struct stat st;
-    if (stat((bin + "/vdrive").c_str(), &st) != 0 || stat((bin + "/cdrecord-dummy").c_str(), &st) != 0)
-        GTEST_SKIP() << "the virtual drives are not built";
-
-    std::string drives = dir + "/vdrive";
-    setenv("VDRIVE_DIR", drives.c_str(), 1);
-    std::string init = "'" + bin + "/vdrive' init CD-RW CD-RW CD-ROM >/dev/null 2>&1";
-    ASSERT_EQ(system(init.c_str()), 0);
+    if (!virtualDrives("CD-RW CD-RW CD-ROM")) GTEST_SKIP() << "the virtual drives are not built";
 
     startConfig("cdrecordSimulationPath = " + bin + "/cdrecord-dummy\n"
                 "device.VDRIVECD-RWVD-4824-2.CD-R = 12\n"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ThrownBy.h"
 #include "core/Exception.h"
 #include "core/String.h"
 #include "core/StringBuffer.h"
@@ -12,18 +13,6 @@
 namespace {
 
 std::string text(const String& s) { return std::string(s.cString(), s.length()); }
-
-// Runs f, expects an Exception* and returns its message.
-template <typename F>
-std::string thrownMessage(F f) {
-    try {
-        f();
-    } catch (Exception* e) {
-        ExceptionPtr owned(e);
-        return e->cString();
-    }
-    return "<nothing thrown>";
-}
 
 TEST(StringChain, OneTemporaryPerChainAndOriginUntouched) {
     int64_t before = StringBuffer::no;
@@ -98,15 +87,15 @@ TEST(StringNumbers, DecimalForms) {
 
 TEST(StringIndexErrors, Messages) {
     String abc("abc");
-    EXPECT_EQ(thrownMessage([&] { abc.charAt(-1); }),
+    EXPECT_EQ(thrownBy([&] { abc.charAt(-1); }),
               "StringBuffer::charAt: index = -1, len = 3");
-    EXPECT_EQ(thrownMessage([&] { abc.charAt(3); }),
+    EXPECT_EQ(thrownBy([&] { abc.charAt(3); }),
               "StringBuffer::charAt: index = 3, len = 3");
     StringBuffer b("abc");
-    EXPECT_EQ(thrownMessage([&] { b.setCharAt(5, 'x'); }),
+    EXPECT_EQ(thrownBy([&] { b.setCharAt(5, 'x'); }),
               "StringBuffer::setCharAt: index = 5, len = 3");
     String abcde("abcde");
-    EXPECT_EQ(thrownMessage([&] { delete abcde.substring(2, 1); }),
+    EXPECT_EQ(thrownBy([&] { delete abcde.substring(2, 1); }),
               "StringBuffer::substring: beginIndex = 2, endIndex = 1, len = 5");
     std::unique_ptr<String> empty(abcde.substring(5, 5));
     EXPECT_EQ(empty->length(), 0);

@@ -15,30 +15,13 @@
 
 #include "integration/DaemonFixture.h"
 
+#include "TestRandom.h"
+
 namespace {
 
 using Lines = std::vector<std::string>;
 
-// A small fixed-seed generator (xorshift64*), so every run sends the same
-// bytes.
-class Random {
-public:
-    explicit Random(uint64_t seed) : state(seed) {}
-    uint64_t next() {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return state * 2685821657736338717ULL;
-    }
-    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
-    template <typename T, size_t N>
-    const T& pick(const T (&items)[N]) {
-        return items[below(static_cast<int>(N))];
-    }
-
-private:
-    uint64_t state;
-};
+using Random = TestRandom;
 
 std::string joined(const Lines& lines) {
     std::string all;

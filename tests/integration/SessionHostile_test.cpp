@@ -10,26 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "integration/DaemonFixture.h"
+#include "integration/SessionClient.h"
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+using namespace sessionclient;
 
 class SessionHostileTest : public ::testing::Test {
 public:
     using Connection = DaemonFixture::Connection;
 
-    static Lines cmd(Connection& c, const std::string& line, const std::string& data = "") {
-        c.send(line + "\n" + data);
-        return c.readReply();
-    }
-    static std::string last(const Lines& reply) { return reply.empty() ? "" : reply.back(); }
     static std::string put(Connection& c, const std::string& path, const std::string& data) {
         return last(cmd(c, "putFile " + path + " " + std::to_string(data.size()) + " 644 1000", data));
     }
@@ -41,13 +31,9 @@ public:
         return conn != nullptr;
     }
     void login(const std::string& user) {
-        Connection& c = *conn;
-        ASSERT_EQ(last(cmd(c, "setProtocol 4")), "OK ");
-        ASSERT_EQ(last(cmd(c, "newAccount " + user + " " + user + "@example.org")), "OK added");
-        std::string mail = DaemonFixture::readFile(daemon.mailInputPath());
-        size_t at = mail.find("Password: ");
-        ASSERT_NE(at, std::string::npos);
-        ASSERT_EQ(last(cmd(c, "login " + user + " " + mail.substr(at + 10, 8))), "OK LOGIN completed");
+        std::string password = newAccount(daemon, *conn, user);
+        ASSERT_NE(password, "") << "no account for " << user;
+        ASSERT_EQ(sessionclient::login(*conn, user, password), "OK LOGIN completed");
     }
     std::string spool(const std::string& rel) { return daemon.path("spool/" + rel); }
 

@@ -7,18 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "integration/DaemonFixture.h"
+#include "integration/SessionClient.h"
 
-namespace {
-
-using Lines = std::vector<std::string>;
-
-Lines cmd(DaemonFixture::Connection& c, const std::string& line, const std::string& data = "") {
-    c.send(line + "\n" + data);
-    return c.readReply();
-}
-
-}  // namespace
+using namespace sessionclient;
 
 TEST(SessionRefusalTest, AnonymousUploadDataIsNotReadAsCommands) {
     DaemonFixture daemon;

@@ -13,11 +13,11 @@
 #include <sstream>
 #include <thread>
 
-#include "integration/DaemonFixture.h"
+#include "integration/SessionClient.h"
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using namespace sessionclient;
 
 std::string randomBytes(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
@@ -26,26 +26,10 @@ std::string randomBytes(size_t n, unsigned seed) {
     return s;
 }
 
-bool isLink(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 class UploadTest : public ::testing::Test {
 public:
     using Connection = DaemonFixture::Connection;
 
-    // One command line (plus raw data after it); the reply lines.
-    static Lines cmd(Connection& c, const std::string& line, const std::string& data = "") {
-        c.send(line + "\n" + data);
-        return c.readReply();
-    }
-    static std::string last(const Lines& reply) { return reply.empty() ? "" : reply.back(); }
     static std::string put(Connection& c, const std::string& path, const std::string& data,
                            const std::string& mode = "644", const std::string& mtime = "1000000000") {
         return last(cmd(c, "putFile " + path + " " + std::to_string(data.size()) + " " + mode + " " +
@@ -63,17 +47,10 @@ public:
     // Creates an account through "newAccount" (the password comes by mail)
     // and logs in on c.
     std::string account(Connection& c, const std::string& user) {
-        EXPECT_EQ(last(cmd(c, "setProtocol 4")), "OK ");
-        EXPECT_EQ(last(cmd(c, "newAccount " + user + " " + user + "@example.org")), "OK added");
-        std::string mail = DaemonFixture::readFile(daemon.mailInputPath());
-        size_t at = mail.find("Password: ");
-        std::string password = at == std::string::npos ? "" : mail.substr(at + 10, 8);
-        login(c, user, password);
+        std::string password = newAccount(daemon, c, user);
+        EXPECT_NE(password, "") << "no account for " << user;
+        EXPECT_EQ(sessionclient::login(c, user, password), "OK LOGIN completed");
         return password;
-    }
-    void login(Connection& c, const std::string& user, const std::string& password) {
-        EXPECT_EQ(last(cmd(c, "setProtocol 4")), "OK ");
-        EXPECT_EQ(last(cmd(c, "login " + user + " " + password)), "OK LOGIN completed");
     }
 
     std::string spool(const std::string& rel) { return daemon.path("spool/" + rel); }
@@ -201,7 +178,7 @@ TEST_F(UploadTest, ReopenedSessionKeepsItsCounters) {
     conn.reset();
 
     auto c = daemon.connectTVXP();
-    login(*c, "carol", password);
+    EXPECT_EQ(sessionclient::login(*c, "carol", password), "OK LOGIN completed");
     Lines info = cmd(*c, "getSessionInfo disc");
     EXPECT_EQ(info, (Lines{"HINT files 2", "HINT tracks 1", "OK "}));
     Lines listed = cmd(*c, "listSessions");

@@ -28,38 +28,11 @@
 #include "web/HTTPRequest.h"
 #include "web/HTTPTokenizer.h"
 
+#include "TestRandom.h"
+
 namespace {
 
-// A small fixed-seed generator (xorshift64*): the same inputs on every
-// machine and every run.
-class Random {
-public:
-    explicit Random(uint64_t seed) : state(seed) {}
-
-    uint64_t next() {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return state * 2685821657736338717ULL;
-    }
-    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
-
-    // length bytes, mostly from `special`, sometimes any byte at all.
-    std::string bytes(int length, const std::string& special) {
-        std::string s;
-        for (int i = 0; i < length; ++i) {
-            if (special.empty() || below(4) == 0) {
-                s.push_back(static_cast<char>(below(256)));
-            } else {
-                s.push_back(special[below(static_cast<int>(special.size()))]);
-            }
-        }
-        return s;
-    }
-
-private:
-    uint64_t state;
-};
+using Random = TestRandom;
 
 const std::string kCommandBytes = std::string("aZ09 \t\r\n%u\\_-+%%FfE9") + '\0' + "\xff\x80\x1f";
 

@@ -10,20 +10,8 @@ namespace {
 
 // Audio fixtures made at test time with sox, lame and oggenc, and the raw
 // PCM the decoders give for them when run by hand.
-class SessionAudioTest : public SpoolTest {
+class SessionAudioTest : public OpenSessionTest {
 public:
-    void SetUp() override {
-        SpoolTest::SetUp();
-        store = std::make_unique<Store>();
-        session.reset(open(*store, 1, "u", "s"));
-        dir = spool + "/u-s";
-    }
-    void TearDown() override {
-        session.reset();
-        store.reset();
-        SpoolTest::TearDown();
-    }
-
     std::string make(const std::string& name, const std::string& command) {
         std::string path = root + "/" + name;
         std::string cmd = command + " >/dev/null 2>&1";
@@ -74,9 +62,6 @@ public:
         }
     }
 
-    std::unique_ptr<Store> store;
-    std::unique_ptr<Session> session;
-    std::string dir;
 };
 
 }  // namespace

@@ -7,20 +7,8 @@
 
 namespace {
 
-class SessionTest : public SpoolTest {
+class SessionTest : public OpenSessionTest {
 public:
-    void SetUp() override {
-        SpoolTest::SetUp();
-        store = std::make_unique<Store>();
-        session.reset(open(*store, 1, "u", "s"));
-        dir = spool + "/u-s";
-    }
-    void TearDown() override {
-        session.reset();
-        store.reset();
-        SpoolTest::TearDown();
-    }
-
     // putFile from a stream that holds the data and then "NEXT\n"; returns
     // the failure text ("" on success) and checks the stream stayed in step.
     std::string put(const char* path, const std::string& data, int mode = 0644,
@@ -33,9 +21,6 @@ public:
         return err;
     }
 
-    std::unique_ptr<Store> store;
-    std::unique_ptr<Session> session;
-    std::string dir;
 };
 
 }  // namespace

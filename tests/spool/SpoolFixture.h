@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "ThrownBy.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "spool/Session.h"
@@ -55,13 +56,7 @@ public:
     // Runs f and returns the message of the Exception it throws ("" if none).
     template <typename F>
     static std::string failure(F&& f) {
-        try {
-            f();
-        } catch (Exception* e) {
-            ExceptionPtr owned(e);
-            return owned->cString();
-        }
-        return "";
+        return thrownBy(std::forward<F>(f));
     }
 
     // A read stream holding bytes followed by the text "NEXT\n", standing in
@@ -108,6 +103,26 @@ public:
 
     std::string root;
     std::string spool;
+};
+
+// A store with one open session "s" of user "u" (directory `dir`).
+class OpenSessionTest : public SpoolTest {
+public:
+    void SetUp() override {
+        SpoolTest::SetUp();
+        store = std::make_unique<Store>();
+        session.reset(open(*store, 1, "u", "s"));
+        dir = spool + "/u-s";
+    }
+    void TearDown() override {
+        session.reset();
+        store.reset();
+        SpoolTest::TearDown();
+    }
+
+    std::unique_ptr<Store> store;
+    std::unique_ptr<Session> session;
+    std::string dir;
 };
 
 #endif
